@@ -1,0 +1,53 @@
+# Thin wrapper over the CMake presets. `make run` and `make test` are all a
+# newcomer needs.
+.PHONY: all build run test test-unit test-e2e test-asan bench fuzz format clean
+
+FUZZ_SECONDS ?= 60
+JOBS ?= $(shell nproc)
+
+all: build
+
+build/dev/build.ninja:
+	cmake --preset dev
+
+build: build/dev/build.ninja
+	cmake --build --preset dev -j $(JOBS)
+
+run: build
+	./build/dev/bin/varnett
+
+test: build
+	ctest --preset dev
+
+test-unit: build
+	ctest --preset dev -LE e2e
+
+test-e2e: build
+	ctest --preset dev -L e2e
+
+build/asan/build.ninja:
+	cmake --preset asan
+
+test-asan: build/asan/build.ninja
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan
+
+build/release/build.ninja:
+	cmake --preset release
+
+bench: build/release/build.ninja
+	cmake --build --preset release -j $(JOBS)
+	./bench/run_bench.sh build/release/bin/varnett
+
+build/fuzz/build.ninja:
+	cmake --preset fuzz
+
+fuzz: build/fuzz/build.ninja
+	cmake --build --preset fuzz -j $(JOBS)
+	./fuzz/run_fuzz.sh build/fuzz $(FUZZ_SECONDS)
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build

@@ -1,0 +1,47 @@
+// The spine of VARNETT: the main loop with its file-name form, and the
+// conversion filter. The data here is shared with the panels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Shared line buffer: 81 characters and its own terminator.
+extern uint8_t status_text[82];
+
+extern uint8_t in_name[13];
+extern uint8_t out_name[13];
+extern uint8_t in_shown[13];
+extern uint8_t out_shown[13];
+extern bool in_bad;
+extern bool out_bad;
+extern uint8_t active_page;
+
+// Columns 16 to 64, rows 16 to 21, under the progress box and the again prompt.
+constexpr int LOWER_SAVE_COLUMN = 16;
+constexpr int LOWER_SAVE_ROW = 16;
+constexpr int LOWER_SAVE_WIDTH = 49;
+constexpr int LOWER_SAVE_HEIGHT = 6;
+extern uint8_t lower_save[LOWER_SAVE_WIDTH * LOWER_SAVE_HEIGHT * 2];
+
+// The whole interaction, from the opening to the farewell.
+void varnett_main();
+
+void show_hint_line();
+void show_file_form();
+void show_form_errors();
+// Checks both names; sets in_bad and out_bad.
+void validate_names();
+
+// Conversion filter. A conversion that cannot start or cannot finish leaves
+// every file as it was and says why; the main loop shows it on row 25.
+enum class convert_outcome {
+    done,
+    input_cant_open,  // the input vanished since the check
+    output_cant_open, // folder, not writable, not a regular file, missing folder
+    output_is_input,  // the same file under another name
+    read_error,       // the input failed part way; nothing replaced
+    write_error,      // disk full, file size limit; nothing replaced
+};
+extern int32_t line_count;
+convert_outcome convert_document();
+void show_progress_box();

@@ -1,0 +1,37 @@
+// The fixed screens around the conversion: banner and work area, opening
+// sequence, help panel, again prompt, farewell panel, and the timed pause.
+#pragma once
+
+#include <cstdint>
+
+// Title bar and clock.
+extern char date_text[12];
+extern char time_text[10];
+void show_title_bar();
+void clear_work_area();
+void stamp_date_time();
+
+// Opening sequence.
+extern uint8_t intro_save[52 * 17 * 2];
+extern uint8_t source_save[35 * 9 * 2];
+extern uint8_t shareware_save[35 * 9 * 2];
+void run_opening();
+void show_backdrop();
+void show_intro_panel();
+void show_source_panel();
+void show_shareware_panel();
+void show_contribution_panel();
+
+// The contact lines shared by the contribution and farewell panels.
+extern const char* const CONTACT_LINES[4];
+
+// Help panel.
+extern uint8_t help_save[53 * 21 * 2];
+void show_help();
+
+// Again prompt and farewell.
+void show_again_prompt();
+void show_farewell();
+
+// Timed pause: returns at the n-th change of the local clock's second.
+void wait_seconds(int16_t n);

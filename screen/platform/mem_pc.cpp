@@ -1,0 +1,149 @@
+#include "screen/platform/mem_pc.h"
+
+#include <cstdio>
+#include <deque>
+
+namespace {
+
+std::deque<uint8_t> script;
+long long fake_ms;      // milliseconds since install
+long long clock_base_s; // seconds of the day-long clock at fake_ms == 0
+pc_clock clock_date;    // the date part
+int clock_step_ms = 10;
+int bells;
+int presents;
+int line_breaks;
+std::function<void()> wait_hook;
+
+void mem_wait_for_keys() {
+    ++presents;
+    if (wait_hook) wait_hook();
+    if (script.empty()) throw mem_pc_script_ended{};
+    typeahead_push(script.front());
+    script.pop_front();
+}
+
+void mem_collect_keys() {}
+void mem_bell() { ++bells; }
+
+void mem_read_clock(pc_clock* now) {
+    long long total = clock_base_s + fake_ms / 1000;
+    *now = clock_date;
+    now->hour = static_cast<int>(total / 3600 % 24);
+    now->minute = static_cast<int>(total / 60 % 60);
+    now->second = static_cast<int>(total % 60);
+}
+
+void mem_pause_briefly() { fake_ms += clock_step_ms; }
+void mem_display_tick() {}
+void mem_present() { ++presents; }
+void mem_line_break() { ++line_breaks; }
+
+[[noreturn]] void mem_end_program(pc_end why) {
+    exit_guard_remove_file();
+    throw mem_pc_program_ended{why};
+}
+
+const pc_device mem_device = {
+    mem_wait_for_keys, mem_collect_keys, mem_bell,        mem_read_clock,
+    mem_pause_briefly, mem_display_tick, mem_present,     mem_line_break,
+    mem_end_program,
+};
+
+int cell_index(int column, int row) { return (row - 1) * SCREEN_COLS + (column - 1); }
+
+} // namespace
+
+void mem_pc_install() {
+    pc_install(&mem_device);
+    pc_reset_state();
+    script.clear();
+    bells = 0;
+    presents = 0;
+    line_breaks = 0;
+    clock_step_ms = 10;
+    wait_hook = nullptr;
+    mem_pc_set_clock({12, 22, 126, 10, 0, 0});
+}
+
+void mem_pc_type_ahead(const std::vector<uint8_t>& codes) {
+    for (uint8_t c : codes) typeahead_push(c);
+}
+
+void mem_pc_script(const std::vector<uint8_t>& codes) {
+    script.insert(script.end(), codes.begin(), codes.end());
+}
+
+void mem_pc_script_text(const std::string& text) {
+    for (char c : text) script.push_back(static_cast<uint8_t>(c));
+}
+
+void mem_pc_script_key(uint8_t scan) {
+    script.push_back(0);
+    script.push_back(scan);
+}
+
+int mem_pc_script_left() { return static_cast<int>(script.size()); }
+
+void mem_pc_set_clock(const pc_clock& now, int millis) {
+    clock_date = now;
+    clock_base_s = now.hour * 3600LL + now.minute * 60LL + now.second;
+    fake_ms = millis;
+}
+
+pc_clock mem_pc_clock() {
+    pc_clock now;
+    mem_read_clock(&now);
+    return now;
+}
+
+long long mem_pc_elapsed_ms() { return fake_ms; }
+void mem_pc_set_clock_step_ms(int step) { clock_step_ms = step; }
+int mem_pc_bells() { return bells; }
+int mem_pc_presents() { return presents; }
+int mem_pc_line_breaks() { return line_breaks; }
+void mem_pc_on_wait(std::function<void()> hook) { wait_hook = std::move(hook); }
+
+uint8_t mem_pc_glyph(int column, int row) { return video_mem[2 * cell_index(column, row)]; }
+uint8_t mem_pc_attr(int column, int row) { return video_mem[2 * cell_index(column, row) + 1]; }
+
+std::string mem_pc_row_text(int row, int from, int to) {
+    std::string text;
+    for (int column = from; column <= to; ++column)
+        text.push_back(static_cast<char>(mem_pc_glyph(column, row)));
+    return text;
+}
+
+std::string mem_pc_dump() {
+    std::string out;
+    for (int row = 1; row <= SCREEN_ROWS; ++row) {
+        char label[8];
+        std::snprintf(label, sizeof label, "%2d ", row);
+        out += label;
+        for (int column = 1; column <= SCREEN_COLS; ++column) {
+            uint8_t g = mem_pc_glyph(column, row);
+            out.push_back(g >= 0x20 && g < 0x7F ? static_cast<char>(g) : '?');
+        }
+        out += "\n";
+    }
+    for (int row = 1; row <= SCREEN_ROWS; ++row) {
+        char label[8];
+        std::snprintf(label, sizeof label, "%2d ", row);
+        out += label;
+        for (int column = 1; column <= SCREEN_COLS; ++column) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X", mem_pc_attr(column, row));
+            out += hex;
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+bool mem_pc_cursor_visible() {
+    return cursor_row0 < SCREEN_ROWS && cursor_col0 < SCREEN_COLS &&
+           !cursor_shape_hides(cursor_shape_top, cursor_shape_bottom);
+}
+
+int mem_pc_cursor_column() { return cursor_col0 + 1; }
+int mem_pc_cursor_row() { return cursor_row0 + 1; }

@@ -1,0 +1,58 @@
+// The in-memory PC: screen memory and cursor as on the real PC, keys from a
+// script, a clock that moves only when the program waits, and a count of
+// bells. Tests drive the whole program on it and read the cells back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "screen/platform/pc.h"
+
+// Thrown when the program waits for a key and the script has none left, and
+// when the program ends through pc_device::end_program.
+struct mem_pc_script_ended {};
+struct mem_pc_program_ended {
+    pc_end why;
+};
+
+// Installs the in-memory PC and resets it: black screen, empty type-ahead and
+// script, clock at 2026-12-22 10:00:00, no bells.
+void mem_pc_install();
+
+// Keys typed before the program reads: they sit in the type-ahead now, and a
+// flush discards them.
+void mem_pc_type_ahead(const std::vector<uint8_t>& codes);
+// Keys the user types while the program waits: one code arrives each time the
+// program waits for a key with the type-ahead empty.
+void mem_pc_script(const std::vector<uint8_t>& codes);
+// Script helpers: text as character codes, and an extended key as 0, scan.
+void mem_pc_script_text(const std::string& text);
+void mem_pc_script_key(uint8_t scan);
+int mem_pc_script_left();
+
+// Fake clock. Each pause_briefly advances it by the step (10 ms by default).
+void mem_pc_set_clock(const pc_clock& now, int millis = 0);
+pc_clock mem_pc_clock();
+long long mem_pc_elapsed_ms(); // fake milliseconds since install
+void mem_pc_set_clock_step_ms(int step);
+
+int mem_pc_bells();
+int mem_pc_presents();
+int mem_pc_line_breaks();
+
+// Called each time the program waits for a key (after the screen is shown).
+void mem_pc_on_wait(std::function<void()> hook);
+
+// Reading the screen back.
+uint8_t mem_pc_glyph(int column, int row);
+uint8_t mem_pc_attr(int column, int row);
+// The glyphs of a row, columns from..to, as bytes.
+std::string mem_pc_row_text(int row, int from = 1, int to = 80);
+// The screen as 25 lines of glyphs (CP437 bytes) and 25 lines of attributes
+// as two hex digits a cell, for fixtures and failure messages.
+std::string mem_pc_dump();
+bool mem_pc_cursor_visible();
+int mem_pc_cursor_column(); // 1-based
+int mem_pc_cursor_row();    // 1-based

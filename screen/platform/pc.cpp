@@ -1,0 +1,159 @@
+#include "screen/platform/pc.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+uint8_t video_mem[SCREEN_BYTES];
+uint8_t cursor_row0;
+uint8_t cursor_col0;
+uint8_t cursor_shape_top = 6;
+uint8_t cursor_shape_bottom = 7;
+
+namespace {
+
+const pc_device* installed;
+
+uint8_t typeahead[TYPEAHEAD_SIZE];
+int typeahead_head; // next code to read
+int typeahead_len;
+
+// The code after a 0 is a scan code, never a character: Ctrl-C is not looked
+// for there.
+bool scan_code_next;
+
+uint8_t crt_status;
+
+constexpr int GUARD_PATH_MAX = 4096;
+char guard_path[GUARD_PATH_MAX];
+std::atomic<bool> guard_armed;
+
+uint8_t pop_code() {
+    while (typeahead_len == 0) installed->wait_for_keys();
+    uint8_t code = typeahead[typeahead_head];
+    typeahead_head = (typeahead_head + 1) % TYPEAHEAD_SIZE;
+    --typeahead_len;
+    return code;
+}
+
+} // namespace
+
+void pc_install(const pc_device* device) { installed = device; }
+const pc_device* pc_current() { return installed; }
+
+void pc_reset_state() {
+    for (int i = 0; i < SCREEN_CELLS; ++i) {
+        video_mem[2 * i] = 0x20;
+        video_mem[2 * i + 1] = 0x07;
+    }
+    cursor_row0 = 0;
+    cursor_col0 = 0;
+    cursor_shape_top = 6;
+    cursor_shape_bottom = 7;
+    typeahead_clear();
+    scan_code_next = false;
+    crt_status = 0;
+}
+
+void bios_set_cursor_shape(uint8_t top, uint8_t bottom) {
+    cursor_shape_top = top;
+    cursor_shape_bottom = bottom;
+}
+
+void bios_set_cursor_pos(uint8_t /*page*/, uint8_t row0, uint8_t col0) {
+    cursor_row0 = row0;
+    cursor_col0 = col0;
+}
+
+void bios_get_cursor_shape(uint8_t /*page*/, uint8_t* top, uint8_t* bottom) {
+    *top = cursor_shape_top;
+    *bottom = cursor_shape_bottom;
+}
+
+void bios_write_cells(uint8_t /*page*/, uint8_t glyph, uint8_t attribute, uint16_t count) {
+    int cell = cursor_row0 * SCREEN_COLS + cursor_col0;
+    for (int i = 0; i < count && cell + i < SCREEN_CELLS; ++i) {
+        video_mem[2 * (cell + i)] = glyph;
+        video_mem[2 * (cell + i) + 1] = attribute;
+    }
+}
+
+uint8_t crt_status_port() {
+    crt_status ^= 1;
+    return crt_status;
+}
+
+bool typeahead_push(uint8_t code) {
+    if (typeahead_len == TYPEAHEAD_SIZE) return false;
+    typeahead[(typeahead_head + typeahead_len) % TYPEAHEAD_SIZE] = code;
+    ++typeahead_len;
+    return true;
+}
+
+void typeahead_push_key(uint8_t code, uint8_t scan) {
+    // An extended key goes in whole or not at all, so the queue never ends
+    // on a lone 0.
+    if (code == 0) {
+        if (typeahead_len + 2 > TYPEAHEAD_SIZE) return;
+        typeahead_push(0);
+        typeahead_push(scan);
+    } else {
+        typeahead_push(code);
+    }
+}
+
+int typeahead_count() { return typeahead_len; }
+
+void typeahead_clear() {
+    typeahead_head = 0;
+    typeahead_len = 0;
+}
+
+uint8_t dos_read_key() {
+    uint8_t code = pop_code();
+    scan_code_next = !scan_code_next && code == 0;
+    return code;
+}
+
+uint8_t dos_read_key_checked() {
+    bool is_scan = scan_code_next;
+    uint8_t code = dos_read_key();
+    if (!is_scan && code == 0x03) installed->end_program(pc_end::ctrl_c);
+    return code;
+}
+
+uint8_t dos_flush_read_key() {
+    installed->collect_keys();
+    typeahead_clear();
+    scan_code_next = false;
+    return dos_read_key();
+}
+
+void dos_bell() { installed->bell(); }
+
+void read_local_clock(pc_clock* now) { installed->read_clock(now); }
+
+void display_tick() { installed->display_tick(); }
+void display_present() { installed->present(); }
+void pause_briefly() { installed->pause_briefly(); }
+void console_line_break() { installed->line_break(); }
+
+bool cursor_shape_hides(uint8_t top, uint8_t bottom) {
+    return (top == CURSOR_HIDDEN_TOP && bottom == CURSOR_HIDDEN_BOTTOM) || (top & 0x20) != 0;
+}
+
+void exit_guard_set(const char* path) {
+    guard_armed.store(false);
+    size_t len = std::strlen(path);
+    if (len >= GUARD_PATH_MAX) len = GUARD_PATH_MAX - 1;
+    std::memcpy(guard_path, path, len);
+    guard_path[len] = 0;
+    guard_armed.store(true);
+}
+
+void exit_guard_clear() { guard_armed.store(false); }
+
+void exit_guard_remove_file() {
+    if (guard_armed.exchange(false)) unlink(guard_path);
+}

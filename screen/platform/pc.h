@@ -1,0 +1,119 @@
+// The PC underneath the screen layer: screen memory, the cursor, the keyboard's
+// type-ahead, the bell and the local clock, reached through the BIOS video
+// services and DOS console functions that the screen layer and the field
+// editor call.
+//
+// The services themselves are common code working on the state below. What
+// differs between a real terminal and the in-memory PC of the tests is the
+// device behind them (pc_device): where keys come from, how the screen is
+// shown, what the clock says, how the bell sounds. One device is installed at
+// start-up with pc_install.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int SCREEN_COLS = 80;
+constexpr int SCREEN_ROWS = 25;
+constexpr int SCREEN_CELLS = SCREEN_COLS * SCREEN_ROWS;
+constexpr int SCREEN_BYTES = SCREEN_CELLS * 2;
+
+// Cursor shape that shows no cursor: the first scan line lies below the cell.
+constexpr uint8_t CURSOR_HIDDEN_TOP = 0x14;
+constexpr uint8_t CURSOR_HIDDEN_BOTTOM = 0x00;
+
+// Screen memory of display page 0: glyph byte then attribute byte, row after row.
+extern uint8_t video_mem[SCREEN_BYTES];
+
+// Cursor of page 0, 0-based. A row of 25 or more is accepted and shows no cursor.
+extern uint8_t cursor_row0;
+extern uint8_t cursor_col0;
+extern uint8_t cursor_shape_top;
+extern uint8_t cursor_shape_bottom;
+
+struct pc_clock {
+    int month;  // 1 to 12
+    int day;    // 1 to 31
+    int year;   // years since 1900
+    int hour;   // 0 to 23
+    int minute; // 0 to 59
+    int second; // 0 to 59
+};
+
+// How the program ends when it ends outside the normal way out of main.
+enum class pc_end { ctrl_c, hangup };
+
+// The device behind the services. Every hook is required.
+struct pc_device {
+    // Block until at least one key is in the type-ahead. Shows the screen first.
+    void (*wait_for_keys)();
+    // Move keys that have already arrived into the type-ahead, without waiting.
+    void (*collect_keys)();
+    void (*bell)();
+    void (*read_clock)(pc_clock* now);
+    // A step of a busy wait: shows the screen if it is due and gives the
+    // processor back for a few milliseconds.
+    void (*pause_briefly)();
+    // Shows the screen if the last showing is older than the display interval.
+    // Cheap enough to call from a hot loop every few thousand bytes of work.
+    void (*display_tick)();
+    // Shows the screen now.
+    void (*present)();
+    // The one line break the program writes to its standard output at the
+    // end of the run, after the last screen has been shown.
+    void (*line_break)();
+    // Ends the program at once (Ctrl-C at a checked read, a lost terminal).
+    [[noreturn]] void (*end_program)(pc_end why);
+};
+
+void pc_install(const pc_device* device);
+const pc_device* pc_current();
+
+// Resets screen memory, cursor and type-ahead to a freshly booted PC: black
+// blanks, cursor at the top left as an underline.
+void pc_reset_state();
+
+// --- Video services ----------------------------------------------------------
+void bios_set_cursor_shape(uint8_t top, uint8_t bottom);      // 01h
+void bios_set_cursor_pos(uint8_t page, uint8_t row0, uint8_t col0); // 02h
+void bios_get_cursor_shape(uint8_t page, uint8_t* top, uint8_t* bottom); // 03h
+// 09h: writes count cells from the cursor in cell order; the cursor stays.
+void bios_write_cells(uint8_t page, uint8_t glyph, uint8_t attribute, uint16_t count);
+// CRT status port, bit 0: a terminal has no retrace, so the bit simply
+// alternates and a retrace wait passes at once.
+uint8_t crt_status_port();
+
+// --- Keyboard: type-ahead of PC key codes --------------------------------------
+// An extended key is two codes in a row: 0 and its scan code.
+constexpr int TYPEAHEAD_SIZE = 4096;
+bool typeahead_push(uint8_t code); // false when the type-ahead is full
+void typeahead_push_key(uint8_t code, uint8_t scan); // scan used when code is 0
+int typeahead_count();
+void typeahead_clear();
+
+// --- Console functions --------------------------------------------------------
+uint8_t dos_read_key();          // 07h: no echo, no break check
+uint8_t dos_read_key_checked();  // 08h: no echo, Ctrl-C ends the program
+uint8_t dos_flush_read_key();    // 0Ch with 07h: discard type-ahead, then read
+void dos_bell();                 // 02h with 0x07
+
+// --- Clock ----------------------------------------------------------------------
+void read_local_clock(pc_clock* now);
+
+// --- Display --------------------------------------------------------------------
+void display_tick();
+void display_present();
+void pause_briefly();
+void console_line_break();
+
+// Whether a cursor shape shows no cursor: first line 0x14 with last line 0x00,
+// or the first line's bit 5 set (the adapter's own "cursor off" bit).
+bool cursor_shape_hides(uint8_t top, uint8_t bottom);
+
+// --- The one file the program may leave half written ----------------------------
+// While a conversion writes its temporary file, its path is kept here so that
+// every way out of the program (signals included) can remove it. The path is
+// copied into a fixed buffer; remove is async-signal-safe.
+void exit_guard_set(const char* path);
+void exit_guard_clear();
+void exit_guard_remove_file(); // unlink the guarded file, if any; signal-safe

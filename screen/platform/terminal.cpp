@@ -1,0 +1,4 @@
+#include "screen/platform/terminal.h"
+// (being written)
+bool terminal_start() { return false; }
+void terminal_stop() {}

@@ -1,0 +1,12 @@
+// The real terminal as the PC's display and keyboard: raw mode, the display
+// step that shows screen memory, keys decoded into PC codes, and the restore
+// that every way out of the program runs.
+#pragma once
+
+// Takes over the terminal on standard input and output and installs the
+// terminal device. Returns false, having printed one line to standard error
+// and touched nothing, when either is not a terminal.
+bool terminal_start();
+
+// Shows the last screen and gives the terminal back as it was found.
+void terminal_stop();

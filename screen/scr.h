@@ -1,0 +1,94 @@
+// The screen layer: the 80x25 cell screen, its colour constants, the cursor,
+// and the drawing operations every screen of VARNETT is made of. Positions are
+// (column, row) counted from 1.
+#pragma once
+
+#include <cstdint>
+
+// Attribute bytes: bits 0-3 foreground, 4-6 background, 7 blink.
+constexpr uint8_t BLACK_ON_BLACK = 0x00;
+constexpr uint8_t WHITE_ON_BLACK = 0x0F;
+constexpr uint8_t BLACK_ON_GREY = 0x70;
+constexpr uint8_t BLUE_ON_GREY = 0x71;
+constexpr uint8_t RED_ON_GREY = 0x74;
+constexpr uint8_t GREY_ON_GREY = 0x77;
+constexpr uint8_t LBLUE_ON_GREY = 0x79;
+constexpr uint8_t YELLOW_ON_GREY = 0x7E;
+constexpr uint8_t YELLOW_ON_BLUE = 0x1E;
+constexpr uint8_t LCYAN_ON_BLUE = 0x1B;
+constexpr uint8_t BLUE_ON_BLUE = 0x11;
+constexpr uint8_t WHITE_ON_CYAN = 0x3F;
+constexpr uint8_t BLACK_ON_CYAN = 0x30;
+constexpr uint8_t BLUE_ON_CYAN = 0x31;
+constexpr uint8_t CYAN_ON_CYAN = 0x33;
+constexpr uint8_t BLACK_ON_GREEN = 0x20;
+constexpr uint8_t YELLOW_ON_GREEN = 0x2E;
+constexpr uint8_t LBLUE_ON_GREEN = 0x29;
+constexpr uint8_t WHITE_ON_GREEN = 0x2F;
+constexpr uint8_t WHITE_ON_MAGENTA = 0x5F;
+constexpr uint8_t YELLOW_ON_MAGENTA = 0x5E;
+constexpr uint8_t MAGENTA_ON_MAGENTA = 0x55;
+constexpr uint8_t WHITE_ON_RED = 0x4F;
+constexpr uint8_t YELLOW_ON_RED = 0x4E;
+constexpr uint8_t RED_ON_RED = 0x44;
+constexpr uint8_t YELLOW_ON_BLUE_BLINK = 0x9E;
+constexpr uint8_t WHITE_ON_BLUE_BLINK = 0x9F;
+constexpr uint8_t YELLOW_ON_MAGENTA_BLINK = 0xDE;
+constexpr uint8_t YELLOW_ON_GREEN_BLINK = 0xAE;
+constexpr uint8_t WHITE_ON_RED_BLINK = 0xCF;
+
+// All thirty, in their stored order.
+constexpr uint8_t COLOUR_CONSTANTS[30] = {
+    BLACK_ON_BLACK,       WHITE_ON_BLACK,      BLACK_ON_GREY,           BLUE_ON_GREY,
+    RED_ON_GREY,          GREY_ON_GREY,        LBLUE_ON_GREY,           YELLOW_ON_GREY,
+    YELLOW_ON_BLUE,       LCYAN_ON_BLUE,       BLUE_ON_BLUE,            WHITE_ON_CYAN,
+    BLACK_ON_CYAN,        BLUE_ON_CYAN,        CYAN_ON_CYAN,            BLACK_ON_GREEN,
+    YELLOW_ON_GREEN,      LBLUE_ON_GREEN,      WHITE_ON_GREEN,          WHITE_ON_MAGENTA,
+    YELLOW_ON_MAGENTA,    MAGENTA_ON_MAGENTA,  WHITE_ON_RED,            YELLOW_ON_RED,
+    RED_ON_RED,           YELLOW_ON_BLUE_BLINK, WHITE_ON_BLUE_BLINK,    YELLOW_ON_MAGENTA_BLINK,
+    YELLOW_ON_GREEN_BLINK, WHITE_ON_RED_BLINK,
+};
+
+// Glyph and key constants.
+constexpr uint8_t NEWLINE_CH = 0x0A;
+constexpr uint8_t BLANK_CH = 0x20;
+constexpr uint8_t TAB_CH = 0x09;
+constexpr uint8_t BLOCK_CH = 0xDB;
+constexpr uint8_t FILL_CH = 0x20;
+constexpr uint8_t RULE_CH = 0xC4;
+constexpr uint8_t EOF_CH = 0x1A;
+
+constexpr uint8_t ENTER_KEY = 0x0D;
+constexpr uint8_t ESC_KEY = 0x1B;
+constexpr uint8_t BACKSPACE_KEY = 0x08;
+
+// Layer settings and state.
+extern uint16_t video_seg;   // 0xB800: colour text mode
+extern uint8_t snow_check;   // non-zero: every cell access waits for a retrace
+extern uint8_t scr_page;     // page whose cursor scr_locate and scr_put_text place
+extern uint8_t beep_on;      // the field editor rings the bell only while non-zero
+extern uint8_t cursor_top;   // shape that scr_cursor_on sets
+extern uint8_t cursor_bottom;
+extern uint8_t scr_status;   // outcome of the last scr_box or field edit
+
+void scr_cursor_off();
+void scr_cursor_on();
+void scr_locate(uint8_t column, uint8_t row);
+void scr_put_text(const uint8_t* text, uint8_t column, uint8_t row, uint8_t attribute);
+void scr_put_text(const char* text, uint8_t column, uint8_t row, uint8_t attribute);
+void scr_paint(uint8_t column, uint8_t row, uint8_t count, uint8_t attribute);
+void scr_fill(uint8_t glyph, uint8_t column, uint8_t row, uint8_t width, uint8_t height,
+              uint8_t attribute);
+void scr_line(uint8_t glyph, uint8_t direction, uint8_t column, uint8_t row, uint8_t length,
+              uint8_t attribute);
+void scr_box(uint8_t horizontal_style, uint8_t vertical_style, uint8_t column, uint8_t row,
+             uint8_t width, uint8_t height, uint8_t attribute);
+void scr_save(uint8_t* buffer, uint8_t column, uint8_t row, uint8_t width, uint8_t height);
+void scr_restore(const uint8_t* buffer, uint8_t column, uint8_t row, uint8_t width,
+                 uint8_t height);
+void scr_clear(uint8_t page, uint8_t attribute);
+uint8_t scr_flush_key();
+void fill_text(uint8_t* buffer, uint16_t count, uint8_t character);
+
+// Resets the layer's variables to their values at start.
+void scr_reset_settings();
