@@ -15,8 +15,12 @@ namespace {
 // Every drawing operation steps through screen memory by cell index, so a run
 // past column 80 goes on in column 1 of the next row; cells past the last one
 // of the screen are dropped.
-int cell_of(uint8_t column, uint8_t row) { return (row - 1) * SCREEN_COLS + (column - 1); }
-bool on_screen(int cell) { return cell >= 0 && cell < SCREEN_CELLS; }
+int cell_of(uint8_t column, uint8_t row) {
+    return (row - 1) * SCREEN_COLS + (column - 1);
+}
+bool on_screen(int cell) {
+    return cell >= 0 && cell < SCREEN_CELLS;
+}
 
 // Without retrace on a terminal the port's bit alternates, so this passes at
 // once; it stays so that snow_check keeps its meaning.
@@ -58,7 +62,9 @@ void scr_cursor_off() {
     bios_set_cursor_shape(CURSOR_HIDDEN_TOP, CURSOR_HIDDEN_BOTTOM);
 }
 
-void scr_cursor_on() { bios_set_cursor_shape(cursor_top, cursor_bottom); }
+void scr_cursor_on() {
+    bios_set_cursor_shape(cursor_top, cursor_bottom);
+}
 
 void scr_locate(uint8_t column, uint8_t row) {
     bios_set_cursor_pos(scr_page, static_cast<uint8_t>(row - 1), static_cast<uint8_t>(column - 1));
@@ -178,7 +184,9 @@ void scr_clear(uint8_t page, uint8_t attribute) {
     bios_write_cells(page, BLANK_CH, attribute, SCREEN_CELLS);
 }
 
-uint8_t scr_flush_key() { return dos_flush_read_key(); }
+uint8_t scr_flush_key() {
+    return dos_flush_read_key();
+}
 
 void fill_text(uint8_t* buffer, uint16_t count, uint8_t character) {
     for (uint16_t i = 0; i < count; ++i) buffer[i] = character;

@@ -39,14 +39,36 @@ constexpr uint8_t WHITE_ON_RED_BLINK = 0xCF;
 
 // All thirty, in their stored order.
 constexpr uint8_t COLOUR_CONSTANTS[30] = {
-    BLACK_ON_BLACK,       WHITE_ON_BLACK,      BLACK_ON_GREY,           BLUE_ON_GREY,
-    RED_ON_GREY,          GREY_ON_GREY,        LBLUE_ON_GREY,           YELLOW_ON_GREY,
-    YELLOW_ON_BLUE,       LCYAN_ON_BLUE,       BLUE_ON_BLUE,            WHITE_ON_CYAN,
-    BLACK_ON_CYAN,        BLUE_ON_CYAN,        CYAN_ON_CYAN,            BLACK_ON_GREEN,
-    YELLOW_ON_GREEN,      LBLUE_ON_GREEN,      WHITE_ON_GREEN,          WHITE_ON_MAGENTA,
-    YELLOW_ON_MAGENTA,    MAGENTA_ON_MAGENTA,  WHITE_ON_RED,            YELLOW_ON_RED,
-    RED_ON_RED,           YELLOW_ON_BLUE_BLINK, WHITE_ON_BLUE_BLINK,    YELLOW_ON_MAGENTA_BLINK,
-    YELLOW_ON_GREEN_BLINK, WHITE_ON_RED_BLINK,
+    BLACK_ON_BLACK,
+    WHITE_ON_BLACK,
+    BLACK_ON_GREY,
+    BLUE_ON_GREY,
+    RED_ON_GREY,
+    GREY_ON_GREY,
+    LBLUE_ON_GREY,
+    YELLOW_ON_GREY,
+    YELLOW_ON_BLUE,
+    LCYAN_ON_BLUE,
+    BLUE_ON_BLUE,
+    WHITE_ON_CYAN,
+    BLACK_ON_CYAN,
+    BLUE_ON_CYAN,
+    CYAN_ON_CYAN,
+    BLACK_ON_GREEN,
+    YELLOW_ON_GREEN,
+    LBLUE_ON_GREEN,
+    WHITE_ON_GREEN,
+    WHITE_ON_MAGENTA,
+    YELLOW_ON_MAGENTA,
+    MAGENTA_ON_MAGENTA,
+    WHITE_ON_RED,
+    YELLOW_ON_RED,
+    RED_ON_RED,
+    YELLOW_ON_BLUE_BLINK,
+    WHITE_ON_BLUE_BLINK,
+    YELLOW_ON_MAGENTA_BLINK,
+    YELLOW_ON_GREEN_BLINK,
+    WHITE_ON_RED_BLINK,
 };
 
 // Glyph and key constants.
@@ -63,13 +85,13 @@ constexpr uint8_t ESC_KEY = 0x1B;
 constexpr uint8_t BACKSPACE_KEY = 0x08;
 
 // Layer settings and state.
-extern uint16_t video_seg;   // 0xB800: colour text mode
-extern uint8_t snow_check;   // non-zero: every cell access waits for a retrace
-extern uint8_t scr_page;     // page whose cursor scr_locate and scr_put_text place
-extern uint8_t beep_on;      // the field editor rings the bell only while non-zero
-extern uint8_t cursor_top;   // shape that scr_cursor_on sets
+extern uint16_t video_seg; // 0xB800: colour text mode
+extern uint8_t snow_check; // non-zero: every cell access waits for a retrace
+extern uint8_t scr_page;   // page whose cursor scr_locate and scr_put_text place
+extern uint8_t beep_on;    // the field editor rings the bell only while non-zero
+extern uint8_t cursor_top; // shape that scr_cursor_on sets
 extern uint8_t cursor_bottom;
-extern uint8_t scr_status;   // outcome of the last scr_box or field edit
+extern uint8_t scr_status; // outcome of the last scr_box or field edit
 
 void scr_cursor_off();
 void scr_cursor_on();
@@ -84,8 +106,7 @@ void scr_line(uint8_t glyph, uint8_t direction, uint8_t column, uint8_t row, uin
 void scr_box(uint8_t horizontal_style, uint8_t vertical_style, uint8_t column, uint8_t row,
              uint8_t width, uint8_t height, uint8_t attribute);
 void scr_save(uint8_t* buffer, uint8_t column, uint8_t row, uint8_t width, uint8_t height);
-void scr_restore(const uint8_t* buffer, uint8_t column, uint8_t row, uint8_t width,
-                 uint8_t height);
+void scr_restore(const uint8_t* buffer, uint8_t column, uint8_t row, uint8_t width, uint8_t height);
 void scr_clear(uint8_t page, uint8_t attribute);
 uint8_t scr_flush_key();
 void fill_text(uint8_t* buffer, uint16_t count, uint8_t character);

@@ -14,6 +14,8 @@ int bells;
 int presents;
 int line_breaks;
 std::function<void()> wait_hook;
+std::function<void()> present_hook;
+bool display_always_due;
 
 void mem_wait_for_keys() {
     ++presents;
@@ -24,7 +26,9 @@ void mem_wait_for_keys() {
 }
 
 void mem_collect_keys() {}
-void mem_bell() { ++bells; }
+void mem_bell() {
+    ++bells;
+}
 
 void mem_read_clock(pc_clock* now) {
     long long total = clock_base_s + fake_ms / 1000;
@@ -34,10 +38,19 @@ void mem_read_clock(pc_clock* now) {
     now->second = static_cast<int>(total % 60);
 }
 
-void mem_pause_briefly() { fake_ms += clock_step_ms; }
-void mem_display_tick() {}
-void mem_present() { ++presents; }
-void mem_line_break() { ++line_breaks; }
+void mem_pause_briefly() {
+    fake_ms += clock_step_ms;
+}
+bool mem_display_due() {
+    return display_always_due;
+}
+void mem_present() {
+    ++presents;
+    if (present_hook) present_hook();
+}
+void mem_line_break() {
+    ++line_breaks;
+}
 
 [[noreturn]] void mem_end_program(pc_end why) {
     exit_guard_remove_file();
@@ -45,12 +58,13 @@ void mem_line_break() { ++line_breaks; }
 }
 
 const pc_device mem_device = {
-    mem_wait_for_keys, mem_collect_keys, mem_bell,        mem_read_clock,
-    mem_pause_briefly, mem_display_tick, mem_present,     mem_line_break,
-    mem_end_program,
+    mem_wait_for_keys, mem_collect_keys, mem_bell,       mem_read_clock,  mem_pause_briefly,
+    mem_display_due,   mem_present,      mem_line_break, mem_end_program,
 };
 
-int cell_index(int column, int row) { return (row - 1) * SCREEN_COLS + (column - 1); }
+int cell_index(int column, int row) {
+    return (row - 1) * SCREEN_COLS + (column - 1);
+}
 
 } // namespace
 
@@ -63,6 +77,8 @@ void mem_pc_install() {
     line_breaks = 0;
     clock_step_ms = 10;
     wait_hook = nullptr;
+    present_hook = nullptr;
+    display_always_due = false;
     mem_pc_set_clock({12, 22, 126, 10, 0, 0});
 }
 
@@ -83,7 +99,9 @@ void mem_pc_script_key(uint8_t scan) {
     script.push_back(scan);
 }
 
-int mem_pc_script_left() { return static_cast<int>(script.size()); }
+int mem_pc_script_left() {
+    return static_cast<int>(script.size());
+}
 
 void mem_pc_set_clock(const pc_clock& now, int millis) {
     clock_date = now;
@@ -97,15 +115,37 @@ pc_clock mem_pc_clock() {
     return now;
 }
 
-long long mem_pc_elapsed_ms() { return fake_ms; }
-void mem_pc_set_clock_step_ms(int step) { clock_step_ms = step; }
-int mem_pc_bells() { return bells; }
-int mem_pc_presents() { return presents; }
-int mem_pc_line_breaks() { return line_breaks; }
-void mem_pc_on_wait(std::function<void()> hook) { wait_hook = std::move(hook); }
+long long mem_pc_elapsed_ms() {
+    return fake_ms;
+}
+void mem_pc_set_clock_step_ms(int step) {
+    clock_step_ms = step;
+}
+int mem_pc_bells() {
+    return bells;
+}
+int mem_pc_presents() {
+    return presents;
+}
+int mem_pc_line_breaks() {
+    return line_breaks;
+}
+void mem_pc_on_wait(std::function<void()> hook) {
+    wait_hook = std::move(hook);
+}
+void mem_pc_on_present(std::function<void()> hook) {
+    present_hook = std::move(hook);
+}
+void mem_pc_set_display_due(bool always) {
+    display_always_due = always;
+}
 
-uint8_t mem_pc_glyph(int column, int row) { return video_mem[2 * cell_index(column, row)]; }
-uint8_t mem_pc_attr(int column, int row) { return video_mem[2 * cell_index(column, row) + 1]; }
+uint8_t mem_pc_glyph(int column, int row) {
+    return video_mem[2 * cell_index(column, row)];
+}
+uint8_t mem_pc_attr(int column, int row) {
+    return video_mem[2 * cell_index(column, row) + 1];
+}
 
 std::string mem_pc_row_text(int row, int from, int to) {
     std::string text;
@@ -145,5 +185,9 @@ bool mem_pc_cursor_visible() {
            !cursor_shape_hides(cursor_shape_top, cursor_shape_bottom);
 }
 
-int mem_pc_cursor_column() { return cursor_col0 + 1; }
-int mem_pc_cursor_row() { return cursor_row0 + 1; }
+int mem_pc_cursor_column() {
+    return cursor_col0 + 1;
+}
+int mem_pc_cursor_row() {
+    return cursor_row0 + 1;
+}

@@ -39,8 +39,12 @@ uint8_t pop_code() {
 
 } // namespace
 
-void pc_install(const pc_device* device) { installed = device; }
-const pc_device* pc_current() { return installed; }
+void pc_install(const pc_device* device) {
+    installed = device;
+}
+const pc_device* pc_current() {
+    return installed;
+}
 
 void pc_reset_state() {
     for (int i = 0; i < SCREEN_CELLS; ++i) {
@@ -103,7 +107,9 @@ void typeahead_push_key(uint8_t code, uint8_t scan) {
     }
 }
 
-int typeahead_count() { return typeahead_len; }
+int typeahead_count() {
+    return typeahead_len;
+}
 
 void typeahead_clear() {
     typeahead_head = 0;
@@ -130,14 +136,29 @@ uint8_t dos_flush_read_key() {
     return dos_read_key();
 }
 
-void dos_bell() { installed->bell(); }
+void dos_bell() {
+    installed->bell();
+}
 
-void read_local_clock(pc_clock* now) { installed->read_clock(now); }
+void read_local_clock(pc_clock* now) {
+    installed->read_clock(now);
+}
 
-void display_tick() { installed->display_tick(); }
-void display_present() { installed->present(); }
-void pause_briefly() { installed->pause_briefly(); }
-void console_line_break() { installed->line_break(); }
+bool display_due() {
+    return installed->display_due();
+}
+void display_tick() {
+    if (installed->display_due()) installed->present();
+}
+void display_present() {
+    installed->present();
+}
+void pause_briefly() {
+    installed->pause_briefly();
+}
+void console_line_break() {
+    installed->line_break();
+}
 
 bool cursor_shape_hides(uint8_t top, uint8_t bottom) {
     return (top == CURSOR_HIDDEN_TOP && bottom == CURSOR_HIDDEN_BOTTOM) || (top & 0x20) != 0;
@@ -152,7 +173,9 @@ void exit_guard_set(const char* path) {
     guard_armed.store(true);
 }
 
-void exit_guard_clear() { guard_armed.store(false); }
+void exit_guard_clear() {
+    guard_armed.store(false);
+}
 
 void exit_guard_remove_file() {
     if (guard_armed.exchange(false)) unlink(guard_path);

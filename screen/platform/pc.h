@@ -54,9 +54,10 @@ struct pc_device {
     // A step of a busy wait: shows the screen if it is due and gives the
     // processor back for a few milliseconds.
     void (*pause_briefly)();
-    // Shows the screen if the last showing is older than the display interval.
+    // Whether the last showing of the screen is older than the display
+    // interval (50 ms on a terminal), so that busy work should show it now.
     // Cheap enough to call from a hot loop every few thousand bytes of work.
-    void (*display_tick)();
+    bool (*display_due)();
     // Shows the screen now.
     void (*present)();
     // The one line break the program writes to its standard output at the
@@ -74,8 +75,8 @@ const pc_device* pc_current();
 void pc_reset_state();
 
 // --- Video services ----------------------------------------------------------
-void bios_set_cursor_shape(uint8_t top, uint8_t bottom);      // 01h
-void bios_set_cursor_pos(uint8_t page, uint8_t row0, uint8_t col0); // 02h
+void bios_set_cursor_shape(uint8_t top, uint8_t bottom);                 // 01h
+void bios_set_cursor_pos(uint8_t page, uint8_t row0, uint8_t col0);      // 02h
 void bios_get_cursor_shape(uint8_t page, uint8_t* top, uint8_t* bottom); // 03h
 // 09h: writes count cells from the cursor in cell order; the cursor stays.
 void bios_write_cells(uint8_t page, uint8_t glyph, uint8_t attribute, uint16_t count);
@@ -86,22 +87,23 @@ uint8_t crt_status_port();
 // --- Keyboard: type-ahead of PC key codes --------------------------------------
 // An extended key is two codes in a row: 0 and its scan code.
 constexpr int TYPEAHEAD_SIZE = 4096;
-bool typeahead_push(uint8_t code); // false when the type-ahead is full
+bool typeahead_push(uint8_t code);                   // false when the type-ahead is full
 void typeahead_push_key(uint8_t code, uint8_t scan); // scan used when code is 0
 int typeahead_count();
 void typeahead_clear();
 
 // --- Console functions --------------------------------------------------------
-uint8_t dos_read_key();          // 07h: no echo, no break check
-uint8_t dos_read_key_checked();  // 08h: no echo, Ctrl-C ends the program
-uint8_t dos_flush_read_key();    // 0Ch with 07h: discard type-ahead, then read
-void dos_bell();                 // 02h with 0x07
+uint8_t dos_read_key();         // 07h: no echo, no break check
+uint8_t dos_read_key_checked(); // 08h: no echo, Ctrl-C ends the program
+uint8_t dos_flush_read_key();   // 0Ch with 07h: discard type-ahead, then read
+void dos_bell();                // 02h with 0x07
 
 // --- Clock ----------------------------------------------------------------------
 void read_local_clock(pc_clock* now);
 
 // --- Display --------------------------------------------------------------------
-void display_tick();
+bool display_due();
+void display_tick(); // shows the screen if it is due
 void display_present();
 void pause_briefly();
 void console_line_break();

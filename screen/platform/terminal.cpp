@@ -1,4 +1,6 @@
 #include "screen/platform/terminal.h"
 // (being written)
-bool terminal_start() { return false; }
+bool terminal_start() {
+    return false;
+}
 void terminal_stop() {}

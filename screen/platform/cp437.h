@@ -1,0 +1,12 @@
+// Code page 437, the PC's character set, and its Unicode forms.
+#pragma once
+
+#include <cstdint>
+
+extern const uint16_t CP437_CODEPOINT[256];
+
+// The byte 0x7F to 0xFF that shows this code point, or 0 when there is none.
+uint8_t cp437_from_codepoint(uint32_t codepoint);
+
+// Writes the UTF-8 form of the byte's glyph (1 to 3 bytes) and returns its length.
+int cp437_to_utf8(uint8_t byte, char* out);
