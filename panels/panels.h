@@ -24,6 +24,14 @@ void show_contribution_panel();
 
 // The contact lines shared by the contribution and farewell panels.
 extern const char* const CONTACT_LINES[4];
+// The contribution panel with its frame at (column, row): on the backdrop
+// with a black shadow, and moved up and left with a grey one as the farewell.
+void draw_contribution_panel(uint8_t column, uint8_t row, uint8_t shadow_attribute);
+
+// Panel texts go through status_text: copied in (at most 81 characters and a
+// zero), then written from there.
+void stage_text(const char* text);
+void put_staged_text(const char* text, uint8_t column, uint8_t row, uint8_t attribute);
 
 // Help panel.
 extern uint8_t help_save[53 * 21 * 2];
