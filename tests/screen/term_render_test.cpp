@@ -1,0 +1,467 @@
+#include "screen/platform/term_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "screen/platform/cp437.h"
+#include "screen/platform/pc.h"
+
+namespace {
+
+constexpr term_render_mode ANSI_PLAIN{false, true, false};
+constexpr term_render_mode TRUECOLOR_PLAIN{true, true, false};
+
+// Screen memory of black blanks, with an underline cursor at the top left.
+struct screen_fixture {
+    uint8_t cells[SCREEN_BYTES];
+    uint8_t row0 = 0, col0 = 0, top = 6, bottom = 7;
+
+    screen_fixture() {
+        for (int i = 0; i < SCREEN_CELLS; ++i) {
+            cells[2 * i] = ' ';
+            cells[2 * i + 1] = 0x07;
+        }
+    }
+    void set(int row0_, int col0_, uint8_t glyph, uint8_t attribute) {
+        cells[2 * (row0_ * SCREEN_COLS + col0_)] = glyph;
+        cells[2 * (row0_ * SCREEN_COLS + col0_) + 1] = attribute;
+    }
+    std::string frame() {
+        const char* out = nullptr;
+        int len = term_render_frame(cells, row0, col0, top, bottom, &out);
+        return std::string(out, static_cast<size_t>(len));
+    }
+};
+
+class TermRender : public ::testing::Test {
+  protected:
+    screen_fixture screen;
+    // The terminal shows the blank screen already: the next frame is a change.
+    void start(const term_render_mode& mode) {
+        term_render_setup(mode);
+        screen.frame();
+    }
+};
+
+std::string glyph_bytes(uint8_t glyph) {
+    char out[4];
+    int len = term_render_glyph(glyph, out);
+    return std::string(out, static_cast<size_t>(len));
+}
+
+std::string sgr(uint8_t attribute) {
+    char out[64];
+    int len = term_render_sgr_params(attribute, out);
+    return std::string(out, static_cast<size_t>(len));
+}
+
+// --- Exact bytes of small changes ------------------------------------------------
+
+TEST_F(TermRender, FirstFrameClearsAndSendsEveryCellRowByRow) {
+    term_render_setup(ANSI_PLAIN);
+    std::string out = screen.frame();
+    std::string row_of_blanks(SCREEN_COLS, ' ');
+    std::string expected = "\x1b[0m\x1b[H\x1b[2J";
+    for (int row = 1; row <= SCREEN_ROWS; ++row) {
+        expected += "\x1b[" + std::to_string(row) + ";1H";
+        if (row == 1) expected += "\x1b[0;37;40m";
+        expected += row_of_blanks;
+    }
+    expected += "\x1b[4 q\x1b[1;1H\x1b[?25h";
+    EXPECT_EQ(out, expected);
+}
+
+TEST_F(TermRender, NothingChangedSendsNothing) {
+    start(ANSI_PLAIN);
+    EXPECT_EQ(screen.frame(), "");
+    start({false, true, true});
+    EXPECT_EQ(screen.frame(), "") << "synchronized output is not sent around an empty frame";
+}
+
+TEST_F(TermRender, OneChangedCellIsPositionedThenDrawn) {
+    start(ANSI_PLAIN);
+    screen.set(2, 4, 'A', 0x07);
+    EXPECT_EQ(screen.frame(), "\x1b[?25l\x1b[3;5HA\x1b[1;1H\x1b[?25h");
+}
+
+TEST_F(TermRender, SynchronizedFrameKeepsTheCursorShownAndWrapsTheFrame) {
+    start({false, true, true});
+    screen.set(2, 4, 'A', 0x07);
+    EXPECT_EQ(screen.frame(), "\x1b[?2026h\x1b[3;5HA\x1b[1;1H\x1b[?2026l");
+}
+
+TEST_F(TermRender, AttributeOnlyChangeRedrawsTheCellInItsNewColours) {
+    start(ANSI_PLAIN);
+    screen.set(0, 0, ' ', 0x1E);
+    EXPECT_EQ(screen.frame(), "\x1b[?25l\x1b[1;1H\x1b[0;93;44m \x1b[1;1H\x1b[?25h");
+}
+
+TEST_F(TermRender, AdjacentChangesAreOneRunAndColourIsSentOnlyOnChange) {
+    start(ANSI_PLAIN);
+    screen.set(1, 10, 'A', 0x4F);
+    screen.set(1, 11, 'B', 0x4F);
+    screen.set(1, 12, 'C', 0x07);
+    screen.set(1, 20, 'D', 0x07);
+    screen.row0 = 24;
+    screen.col0 = 79;
+    EXPECT_EQ(screen.frame(), "\x1b[?25l\x1b[2;11H\x1b[0;97;41mAB\x1b[0;37;40mC"
+                              "\x1b[2;21HD\x1b[25;80H\x1b[?25h");
+}
+
+TEST_F(TermRender, RunsStopAtTheEndOfARow) {
+    start(ANSI_PLAIN);
+    screen.set(0, 79, 'X', 0x07);
+    screen.set(1, 0, 'Y', 0x07);
+    EXPECT_EQ(screen.frame(), "\x1b[?25l\x1b[1;80HX\x1b[2;1HY\x1b[1;1H\x1b[?25h");
+}
+
+TEST_F(TermRender, InvalidateResendsTheWholeScreen) {
+    start(ANSI_PLAIN);
+    term_render_invalidate();
+    std::string out = screen.frame();
+    EXPECT_EQ(out.rfind("\x1b[0m\x1b[H\x1b[2J", 0), 0u);
+    EXPECT_NE(out.find("\x1b[25;1H"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[4 q"), std::string::npos) << "cursor shape is sent again";
+}
+
+// --- Cursor ------------------------------------------------------------------------
+
+struct cursor_case {
+    const char* name;
+    uint8_t row0, col0, top, bottom;
+    const char* expected; // after a frame that showed an underline at 1,1
+};
+
+class TermRenderCursor : public TermRender, public ::testing::WithParamInterface<cursor_case> {};
+
+TEST_P(TermRenderCursor, ShapeAndPlace) {
+    start(ANSI_PLAIN);
+    const cursor_case& c = GetParam();
+    screen.row0 = c.row0;
+    screen.col0 = c.col0;
+    screen.top = c.top;
+    screen.bottom = c.bottom;
+    EXPECT_EQ(screen.frame(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, TermRenderCursor,
+    ::testing::Values(cursor_case{"moved", 4, 9, 6, 7, "\x1b[5;10H"},
+                      cursor_case{"hidden", 0, 0, CURSOR_HIDDEN_TOP, CURSOR_HIDDEN_BOTTOM,
+                                  "\x1b[?25l"},
+                      cursor_case{"off_bit", 0, 0, 0x26, 0x07, "\x1b[?25l"},
+                      cursor_case{"block", 0, 0, 0, 7, "\x1b[2 q"},
+                      cursor_case{"half_block", 3, 3, 4, 7, "\x1b[2 q\x1b[4;4H"},
+                      cursor_case{"below_row_25", 25, 0, 6, 7, "\x1b[?25l"},
+                      cursor_case{"right_of_col_80", 3, 80, 6, 7, "\x1b[?25l"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(TermRender, HiddenCursorComesBackAtItsPlace) {
+    start(ANSI_PLAIN);
+    screen.top = CURSOR_HIDDEN_TOP;
+    screen.bottom = CURSOR_HIDDEN_BOTTOM;
+    EXPECT_EQ(screen.frame(), "\x1b[?25l");
+    screen.set(0, 5, 'Z', 0x07);
+    EXPECT_EQ(screen.frame(), "\x1b[1;6HZ") << "a hidden cursor is not hidden twice";
+    screen.top = 0;
+    screen.row0 = 7;
+    screen.col0 = 2;
+    EXPECT_EQ(screen.frame(), "\x1b[2 q\x1b[8;3H\x1b[?25h");
+}
+
+// --- Glyphs ------------------------------------------------------------------------
+
+TEST(TermRenderGlyph, NoGlyphLeavesAsAControlByte) {
+    term_render_setup(ANSI_PLAIN);
+    for (int glyph = 0; glyph < 256; ++glyph) {
+        std::string bytes = glyph_bytes(static_cast<uint8_t>(glyph));
+        for (char ch : bytes) {
+            auto b = static_cast<unsigned char>(ch);
+            EXPECT_FALSE(b < 0x20 || b == 0x7F || (b >= 0x80 && b < 0xA0 && bytes.size() == 1))
+                << "glyph 0x" << std::hex << glyph;
+        }
+    }
+}
+
+TEST(TermRenderGlyph, ControlBytesShowAsTheirPcGlyphs) {
+    term_render_setup(ANSI_PLAIN);
+    EXPECT_EQ(glyph_bytes(0x1B), "\u2190"); // ESC shows its left arrow
+    EXPECT_EQ(glyph_bytes(0x07), "\u2022");
+    EXPECT_EQ(glyph_bytes(0x0D), "\u266A");
+    EXPECT_EQ(glyph_bytes(0x00), " ");
+    EXPECT_EQ(glyph_bytes(0x7F), "\u2302");
+    EXPECT_EQ(glyph_bytes(0xC9), "\u2554");
+    EXPECT_EQ(glyph_bytes(0xDB), "\u2588");
+}
+
+TEST(TermRenderGlyph, WithoutUtf8FramesAndBlocksKeepTheirShape) {
+    term_render_setup({false, false, false});
+    struct {
+        uint8_t glyph;
+        const char* shown;
+    } cases[] = {
+        {0xC4, "-"}, {0xCD, "-"}, {0xB3, "|"}, {0xBA, "|"}, {0xC9, "+"}, {0xDA, "+"},
+        {0xBC, "+"}, {0xC5, "+"}, {0xDB, "#"}, {0xB0, "#"}, {0xDF, "#"}, {0x82, "?"},
+        {0x1B, "<"}, {'A', "A"},  {0x00, " "}, {0xFF, " "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(glyph_bytes(c.glyph), c.shown) << int(c.glyph);
+    for (int glyph = 0; glyph < 256; ++glyph) {
+        std::string bytes = glyph_bytes(static_cast<uint8_t>(glyph));
+        ASSERT_EQ(bytes.size(), 1u) << glyph;
+        EXPECT_GE(static_cast<unsigned char>(bytes[0]), 0x20) << glyph;
+        EXPECT_LT(static_cast<unsigned char>(bytes[0]), 0x7F) << glyph;
+    }
+}
+
+// --- Colours -----------------------------------------------------------------------
+
+TEST(TermRenderColour, PcColoursInBothModes) {
+    struct {
+        uint8_t attribute;
+        const char* ansi;
+        const char* truecolor;
+    } cases[] = {
+        {0x07, "0;37;40", "0;38;2;170;170;170;48;2;0;0;0"},
+        {0x01, "0;34;40", "0;38;2;0;0;170;48;2;0;0;0"},
+        {0x04, "0;31;40", "0;38;2;170;0;0;48;2;0;0;0"},
+        {0x06, "0;33;40", "0;38;2;170;85;0;48;2;0;0;0"},
+        {0x03, "0;36;40", "0;38;2;0;170;170;48;2;0;0;0"},
+        {0x05, "0;35;40", "0;38;2;170;0;170;48;2;0;0;0"},
+        {0x08, "0;90;40", "0;38;2;85;85;85;48;2;0;0;0"},
+        {0x09, "0;94;40", "0;38;2;85;85;255;48;2;0;0;0"},
+        {0x0C, "0;91;40", "0;38;2;255;85;85;48;2;0;0;0"},
+        {0x0E, "0;93;40", "0;38;2;255;255;85;48;2;0;0;0"},
+        {0x0F, "0;97;40", "0;38;2;255;255;255;48;2;0;0;0"},
+        {0x1E, "0;93;44", "0;38;2;255;255;85;48;2;0;0;170"},
+        {0x4F, "0;97;41", "0;38;2;255;255;255;48;2;170;0;0"},
+        {0x60, "0;30;43", "0;38;2;0;0;0;48;2;170;85;0"},
+        {0x70, "0;30;47", "0;38;2;0;0;0;48;2;170;170;170"},
+        {0x8E, "0;5;93;40", "0;5;38;2;255;255;85;48;2;0;0;0"},
+        {0xF1, "0;5;34;47", "0;5;38;2;0;0;170;48;2;170;170;170"},
+    };
+    for (const auto& c : cases) {
+        term_render_setup(ANSI_PLAIN);
+        EXPECT_EQ(sgr(c.attribute), c.ansi) << std::hex << int(c.attribute);
+        term_render_setup(TRUECOLOR_PLAIN);
+        EXPECT_EQ(sgr(c.attribute), c.truecolor) << std::hex << int(c.attribute);
+    }
+}
+
+// --- Round trip through a terminal ---------------------------------------------------
+
+// A small terminal: cursor positioning, SGR, erase, the cursor modes and
+// UTF-8 text, on an 80x25 grid with autowrap off. Anything else is a fault.
+struct virtual_terminal {
+    struct cell {
+        uint32_t codepoint = ' ';
+        int attribute = -1; // -1: default colours (erased)
+    };
+    cell grid[SCREEN_ROWS][SCREEN_COLS];
+    int row = 0, col = 0;
+    int attribute = -1;
+    bool cursor_visible = true;
+    int cursor_style = 0;
+    bool truecolor = false;
+    std::string fault;
+
+    static int pc_colour_of_ansi(int ansi) {
+        static const int ANSI_TO_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        return ANSI_TO_PC[ansi];
+    }
+    static int pc_colour_of_rgb(int r, int g, int b) {
+        static const int RGB[16][3] = {
+            {0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+            {170, 0, 0},   {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+            {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+            {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255},
+        };
+        for (int i = 0; i < 16; ++i)
+            if (RGB[i][0] == r && RGB[i][1] == g && RGB[i][2] == b) return i;
+        return -1;
+    }
+
+    void apply_sgr(const std::vector<int>& params) {
+        int fg = -1, bg = -1, blink = 0;
+        if (attribute >= 0) {
+            fg = attribute & 0x0F;
+            bg = (attribute >> 4) & 7;
+            blink = attribute >> 7;
+        }
+        for (size_t i = 0; i < params.size(); ++i) {
+            int p = params[i];
+            if (p == 0)
+                fg = bg = -1, blink = 0;
+            else if (p == 5)
+                blink = 1;
+            else if (p >= 30 && p <= 37)
+                fg = pc_colour_of_ansi(p - 30);
+            else if (p >= 90 && p <= 97)
+                fg = 8 + pc_colour_of_ansi(p - 90);
+            else if (p >= 40 && p <= 47)
+                bg = pc_colour_of_ansi(p - 40);
+            else if ((p == 38 || p == 48) && i + 4 < params.size() && params[i + 1] == 2) {
+                int c = pc_colour_of_rgb(params[i + 2], params[i + 3], params[i + 4]);
+                if (c < 0 || (p == 48 && c > 7)) fault = "colour outside the CGA set";
+                if (p == 38)
+                    fg = c;
+                else
+                    bg = c;
+                i += 4;
+            } else {
+                fault = "unexpected SGR " + std::to_string(p);
+            }
+        }
+        attribute = (fg < 0 || bg < 0) ? -1 : (blink << 7) | (bg << 4) | fg;
+    }
+
+    void apply_csi(char priv, const std::vector<int>& params, char intermediate, char final) {
+        int p0 = params.empty() ? 0 : params[0];
+        if (priv == '?' && (final == 'h' || final == 'l')) {
+            if (p0 == 25)
+                cursor_visible = final == 'h';
+            else if (p0 != 2026 && p0 != 7)
+                fault = "unexpected mode " + std::to_string(p0);
+        } else if (intermediate == ' ' && final == 'q') {
+            cursor_style = p0;
+        } else if (final == 'H') {
+            row = (params.size() > 0 && params[0] > 0 ? params[0] : 1) - 1;
+            col = (params.size() > 1 && params[1] > 0 ? params[1] : 1) - 1;
+        } else if (final == 'm') {
+            apply_sgr(params.empty() ? std::vector<int>{0} : params);
+        } else if (final == 'J' && p0 == 2) {
+            for (auto& r : grid)
+                for (auto& c : r) c = cell{};
+        } else {
+            fault = std::string("unexpected CSI final ") + final;
+        }
+    }
+
+    void print(uint32_t codepoint) {
+        if (row >= SCREEN_ROWS || col >= SCREEN_COLS) {
+            fault = "text beyond the screen";
+            return;
+        }
+        grid[row][col] = cell{codepoint, attribute};
+        ++col;
+    }
+
+    void feed(const std::string& bytes) {
+        size_t i = 0;
+        while (i < bytes.size() && fault.empty()) {
+            auto b = static_cast<unsigned char>(bytes[i]);
+            if (b == 0x1B) {
+                if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
+                    fault = "ESC not followed by [";
+                    return;
+                }
+                i += 2;
+                char priv = 0, intermediate = 0;
+                if (i < bytes.size() && bytes[i] == '?') priv = bytes[i++];
+                std::vector<int> params;
+                int value = -1;
+                while (i < bytes.size() &&
+                       (std::isdigit(static_cast<unsigned char>(bytes[i])) || bytes[i] == ';')) {
+                    if (bytes[i] == ';') {
+                        params.push_back(value < 0 ? 0 : value);
+                        value = -1;
+                    } else {
+                        value = (value < 0 ? 0 : value * 10) + (bytes[i] - '0');
+                    }
+                    ++i;
+                }
+                if (value >= 0) params.push_back(value);
+                if (i < bytes.size() && bytes[i] == ' ') intermediate = bytes[i++];
+                if (i >= bytes.size()) {
+                    fault = "sequence cut off";
+                    return;
+                }
+                apply_csi(priv, params, intermediate, bytes[i++]);
+            } else if (b < 0x20 || b == 0x7F) {
+                fault = "control byte " + std::to_string(b);
+            } else if (b < 0x80) {
+                print(b);
+                ++i;
+            } else {
+                int len = b >= 0xE0 ? 3 : 2;
+                uint32_t cp = b & (len == 3 ? 0x0F : 0x1F);
+                for (int k = 1; k < len; ++k)
+                    cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+                print(cp);
+                i += len;
+            }
+        }
+    }
+
+    // Where the grid differs from screen memory, or empty.
+    std::string compare(const uint8_t* cells) const {
+        for (int r = 0; r < SCREEN_ROWS; ++r)
+            for (int c = 0; c < SCREEN_COLS; ++c) {
+                int cell_index = r * SCREEN_COLS + c;
+                uint8_t glyph = cells[2 * cell_index];
+                uint8_t attr = cells[2 * cell_index + 1];
+                if (grid[r][c].codepoint != CP437_CODEPOINT[glyph] || grid[r][c].attribute != attr)
+                    return "cell row " + std::to_string(r) + " col " + std::to_string(c);
+            }
+        return "";
+    }
+};
+
+void random_changes(std::mt19937& rng, screen_fixture& screen) {
+    int changes = std::uniform_int_distribution<int>(0, 300)(rng);
+    for (int i = 0; i < changes; ++i) {
+        int row0 = std::uniform_int_distribution<int>(0, SCREEN_ROWS - 1)(rng);
+        int col0 = std::uniform_int_distribution<int>(0, SCREEN_COLS - 1)(rng);
+        int len = std::uniform_int_distribution<int>(1, 12)(rng);
+        auto glyph = static_cast<uint8_t>(rng());
+        auto attr = static_cast<uint8_t>(rng());
+        for (int k = 0; k < len && col0 + k < SCREEN_COLS; ++k)
+            screen.set(row0, col0 + k, static_cast<uint8_t>(glyph + k), attr);
+    }
+    screen.row0 = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 26)(rng));
+    screen.col0 = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 80)(rng));
+    static const uint8_t SHAPES[][2] = {{6, 7}, {0, 7}, {CURSOR_HIDDEN_TOP, 0}, {0x20, 7}};
+    const auto& shape = SHAPES[rng() % 4];
+    screen.top = shape[0];
+    screen.bottom = shape[1];
+}
+
+class TermRenderRoundTrip : public ::testing::TestWithParam<term_render_mode> {};
+
+TEST_P(TermRenderRoundTrip, TerminalShowsScreenMemoryAfterEveryFrame) {
+    term_render_setup(GetParam());
+    screen_fixture screen;
+    virtual_terminal terminal;
+    std::mt19937 rng(20261222);
+    for (int frame = 0; frame < 60; ++frame) {
+        random_changes(rng, screen);
+        if (frame == 30) term_render_invalidate();
+        terminal.feed(screen.frame());
+        ASSERT_EQ(terminal.fault, "") << "frame " << frame;
+        ASSERT_EQ(terminal.compare(screen.cells), "") << "frame " << frame;
+        bool visible = !cursor_shape_hides(screen.top, screen.bottom) &&
+                       screen.row0 < SCREEN_ROWS && screen.col0 < SCREEN_COLS;
+        ASSERT_EQ(terminal.cursor_visible, visible) << "frame " << frame;
+        if (visible) {
+            ASSERT_EQ(terminal.row, screen.row0) << "frame " << frame;
+            ASSERT_EQ(terminal.col, screen.col0) << "frame " << frame;
+            ASSERT_EQ(terminal.cursor_style, screen.top == 6 ? 4 : 2) << "frame " << frame;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TermRenderRoundTrip,
+                         ::testing::Values(term_render_mode{false, true, false},
+                                           term_render_mode{true, true, false},
+                                           term_render_mode{false, true, true},
+                                           term_render_mode{true, true, true}),
+                         [](const auto& test) {
+                             return std::string(test.param.truecolor ? "truecolor" : "ansi") +
+                                    (test.param.synchronized ? "_synchronized" : "");
+                         });
+
+} // namespace
