@@ -1,1 +1,115 @@
-// (being written)
+#include "main_flow/file_names.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "screen/platform/cp437.h"
+
+namespace {
+
+// A component as typed (in UTF-8) and the folder entry chosen for it.
+char typed_component[256 * 3 + 1];
+char chosen_entry[256];
+
+bool is_separator(uint8_t byte) {
+    return byte == '/' || byte == '\\';
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_ignoring_ascii_case(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (ascii_lower(*a) != ascii_lower(*b)) return false;
+    return *a == *b;
+}
+
+// Copies the component starting at name into typed_component as UTF-8 and
+// returns the number of name bytes it took, 0 when it does not fit. Printable
+// ASCII stays as it is; every other byte becomes the glyph the field showed.
+size_t take_component(const uint8_t* name) {
+    size_t taken = 0;
+    size_t length = 0;
+    for (; name[taken] != 0 && !is_separator(name[taken]); ++taken) {
+        if (length + 4 > sizeof typed_component) return 0;
+        uint8_t byte = name[taken];
+        if (byte >= 0x20 && byte < 0x7F)
+            typed_component[length++] = static_cast<char>(byte);
+        else
+            length += static_cast<size_t>(cp437_to_utf8(byte, typed_component + length));
+    }
+    typed_component[length] = 0;
+    return taken;
+}
+
+// Looks through the folder for an entry equal to typed_component apart from
+// the case of ASCII letters. Of several, the first in byte order wins, so the
+// choice does not depend on the order the folder lists them in.
+bool find_case_variant(const char* folder) {
+    DIR* dir = opendir(folder[0] ? folder : ".");
+    if (!dir) return false;
+    bool found = false;
+    while (const dirent* entry = readdir(dir)) {
+        if (!same_ignoring_ascii_case(entry->d_name, typed_component)) continue;
+        if (found && std::strcmp(entry->d_name, chosen_entry) >= 0) continue;
+        if (std::strlen(entry->d_name) >= sizeof chosen_entry) continue;
+        std::strcpy(chosen_entry, entry->d_name);
+        found = true;
+    }
+    closedir(dir);
+    return found;
+}
+
+bool append(char* path, size_t size, size_t* length, const char* text) {
+    size_t add = std::strlen(text);
+    if (*length + add + 1 > size) return false;
+    std::memcpy(path + *length, text, add + 1);
+    *length += add;
+    return true;
+}
+
+bool exists_exactly(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+// Appends the component in typed_component to path: the exact name if it is
+// there, else a case variant, else as typed.
+bool append_component(char* path, size_t size, size_t* length) {
+    size_t folder_length = *length;
+    if (!append(path, size, length, typed_component)) return false;
+    bool is_dot = std::strcmp(typed_component, ".") == 0 || std::strcmp(typed_component, "..") == 0;
+    if (is_dot || exists_exactly(path)) return true;
+
+    path[folder_length] = 0;
+    *length = folder_length;
+    bool found = find_case_variant(path);
+    return append(path, size, length, found ? chosen_entry : typed_component);
+}
+
+} // namespace
+
+bool host_path_for(const uint8_t* name, char* path, size_t size) {
+    if (name[0] == 0 || size == 0) return false;
+    size_t length = 0;
+    path[0] = 0;
+    size_t at = 0;
+    if (is_separator(name[0]) && !append(path, size, &length, "/")) return false;
+    while (name[at] != 0) {
+        while (is_separator(name[at])) ++at;
+        if (name[at] == 0) break;
+        bool first = length == 0 || path[length - 1] == '/';
+        if (!first && !append(path, size, &length, "/")) return false;
+        size_t taken = take_component(name + at);
+        if (taken == 0) return false;
+        at += taken;
+        if (!append_component(path, size, &length)) return false;
+    }
+    // A name that ends in a separator names a folder; keep saying so.
+    if (is_separator(name[at - 1]) && path[length - 1] != '/')
+        return append(path, size, &length, "/");
+    return true;
+}

@@ -32,6 +32,12 @@ void show_form_errors();
 // Checks both names; sets in_bad and out_bad.
 void validate_names();
 
+// Row 25 messages: blank grey, then the message in WHITE_ON_RED. Messages
+// about the input stand at column 12, about the output at column 42.
+constexpr uint8_t INPUT_MESSAGE_COLUMN = 12;
+constexpr uint8_t OUTPUT_MESSAGE_COLUMN = 42;
+void show_status_message(const char* message, uint8_t column);
+
 // Conversion filter. A conversion that cannot start or cannot finish leaves
 // every file as it was and says why; the main loop shows it on row 25.
 enum class convert_outcome {
@@ -45,3 +51,11 @@ enum class convert_outcome {
 extern int32_t line_count;
 convert_outcome convert_document();
 void show_progress_box();
+
+// After a conversion that could not start: says why on row 25 and marks the
+// name to type again (in_bad or out_bad), so that the form empties it. False
+// when the conversion ran.
+bool show_refused_conversion(convert_outcome outcome);
+// After a conversion that stopped part way: says why on row 25 while the
+// again prompt is up. Nothing for a conversion that finished.
+void show_conversion_failure(convert_outcome outcome);

@@ -1,5 +1,17 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+#include "main_flow/file_names.h"
 #include "main_flow/main_flow.h"
-// (being written)
+#include "panels/panels.h"
+#include "screen/field_editor.h"
+#include "screen/platform/pc.h"
+#include "screen/scr.h"
+
 uint8_t status_text[82];
 uint8_t in_name[13];
 uint8_t out_name[13];
@@ -9,8 +21,250 @@ bool in_bad;
 bool out_bad;
 uint8_t active_page;
 uint8_t lower_save[LOWER_SAVE_WIDTH * LOWER_SAVE_HEIGHT * 2];
-void varnett_main() {}
-void show_hint_line() {}
-void show_file_form() {}
-void show_form_errors() {}
-void validate_names() {}
+
+namespace {
+
+constexpr uint8_t NAME_LENGTH = 12;
+constexpr uint8_t IN_FIELD_COLUMN = 23;
+constexpr uint8_t OUT_FIELD_COLUMN = 45;
+constexpr uint8_t FIELD_ROW = 9;
+constexpr uint8_t STATUS_ROW = 25;
+constexpr uint8_t UPPER_CASE_MODE = 'U';
+constexpr uint8_t UNDERLINE_TOP = 6;
+constexpr uint8_t UNDERLINE_BOTTOM = 7;
+
+const char HINT_TEXT[] =
+    "      Type INPUT File and push ENTER, then Type OUTPUT File and Push ENTER      ";
+static_assert(sizeof HINT_TEXT - 1 == SCREEN_COLS, "the hint fills row 25 exactly");
+
+const char INPUT_CANT_OPEN[] = " INPUT File Can't be Open ";
+const char OUTPUT_LEFT_BLANK[] = " OUTPUT File left in BLANKS ";
+const char OUTPUT_CANT_OPEN[] = " OUTPUT File Can't be Open ";
+const char OUTPUT_IS_INPUT[] = " OUTPUT File is the INPUT File ";
+const char INPUT_READ_ERROR[] = " INPUT File Read Error ";
+const char OUTPUT_WRITE_ERROR[] = " OUTPUT File Write Error ";
+
+char input_path[PATH_MAX];
+
+void show_underline_cursor_at(uint8_t column, uint8_t row) {
+    cursor_top = UNDERLINE_TOP;
+    cursor_bottom = UNDERLINE_BOTTOM;
+    scr_locate(column, row);
+    scr_cursor_on();
+}
+
+void edit_name(uint8_t* name, uint8_t column) {
+    edit_field(name, column, FIELD_ROW, WHITE_ON_BLACK, NAME_LENGTH, 0, TAB_CH, 1, UPPER_CASE_MODE);
+}
+
+// The editor stores upper case, so "/q" typed arrives as "/Q".
+bool is_command(const uint8_t* name, uint8_t letter) {
+    return name[0] == '/' && name[1] == letter;
+}
+
+void copy_name(uint8_t* to, const uint8_t* from) {
+    for (int i = 0; i <= NAME_LENGTH; ++i) {
+        to[i] = from[i];
+        if (from[i] == 0) break;
+    }
+}
+
+void reset_names() {
+    fill_text(in_shown, NAME_LENGTH, BLANK_CH);
+    fill_text(out_shown, NAME_LENGTH, BLANK_CH);
+    fill_text(in_name, NAME_LENGTH, 0);
+    fill_text(out_name, NAME_LENGTH, 0);
+}
+
+void show_form_panel() {
+    scr_fill(FILL_CH, 16, 5, 49, 9, BLUE_ON_CYAN);
+    scr_box('S', 'S', 18, 6, 45, 7, BLUE_ON_CYAN);
+    scr_put_text("INPUT   File", IN_FIELD_COLUMN, 8, BLUE_ON_CYAN);
+    scr_put_text("OUTPUT  File", OUT_FIELD_COLUMN, 8, BLUE_ON_CYAN);
+    // The shadow falls to the left of and below the panel.
+    scr_line(BLOCK_CH, 'V', 14, 6, 8, BLACK_ON_BLACK);
+    scr_line(BLOCK_CH, 'V', 15, 6, 8, BLACK_ON_BLACK);
+    scr_line(BLOCK_CH, 'H', 14, 14, 48, BLACK_ON_BLACK);
+}
+
+// The fields keep showing what was typed; a rejected name is emptied only
+// after its display copy is taken, so editing starts afresh behind it.
+void update_shown_names() {
+    if (std::memcmp(in_name, in_shown, NAME_LENGTH) != 0 && in_name[0] != 0)
+        copy_name(in_shown, in_name);
+    copy_name(out_shown, out_name);
+    if (in_bad) std::memset(in_name, 0, sizeof in_name);
+    if (out_bad) std::memset(out_name, 0, sizeof out_name);
+}
+
+void show_fields() {
+    scr_put_text(in_shown, IN_FIELD_COLUMN, FIELD_ROW, WHITE_ON_BLACK);
+    scr_put_text(out_shown, OUT_FIELD_COLUMN, FIELD_ROW, WHITE_ON_BLACK);
+    scr_paint(IN_FIELD_COLUMN, FIELD_ROW, NAME_LENGTH, WHITE_ON_BLACK);
+    scr_paint(OUT_FIELD_COLUMN, FIELD_ROW, NAME_LENGTH, WHITE_ON_BLACK);
+}
+
+// Row 25 blank and grey. The 81st blank falls past the last cell.
+void clear_status_line() {
+    fill_text(status_text, SCREEN_COLS + 1, BLANK_CH);
+    status_text[81] = 0;
+    scr_put_text(status_text, 1, STATUS_ROW, BLACK_ON_GREY);
+}
+
+void put_status_message(const char* message, uint8_t column) {
+    scr_put_text(message, column, STATUS_ROW, WHITE_ON_RED);
+}
+
+// The test open of the input. O_NONBLOCK keeps a named pipe without a writer
+// from holding up the form; a folder opens on the host but is no document.
+bool input_opens() {
+    if (!host_path_for(in_name, input_path, sizeof input_path)) return false;
+    int fd = open(input_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool is_document = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    close(fd);
+    return is_document;
+}
+
+bool output_is_blank() {
+    return out_name[0] == 0 || out_name[0] == BLANK_CH;
+}
+
+// Edits the input name until it is not "/H"; false when it is "/Q".
+bool edit_input_name() {
+    for (;;) {
+        edit_name(in_name, IN_FIELD_COLUMN);
+        if (is_command(in_name, 'Q')) return false;
+        if (!is_command(in_name, 'H')) return true;
+        show_help();
+    }
+}
+
+bool edit_output_name() {
+    edit_name(out_name, OUT_FIELD_COLUMN);
+    return !is_command(out_name, 'Q');
+}
+
+void remove_lower_panel() {
+    scr_restore(lower_save, LOWER_SAVE_COLUMN, LOWER_SAVE_ROW, LOWER_SAVE_WIDTH, LOWER_SAVE_HEIGHT);
+}
+
+// The answer to the again prompt: true for ENTER, false for ESC. Keys typed
+// ahead are discarded; an extended key is read whole and ignored.
+bool wants_another_document() {
+    for (;;) {
+        uint8_t key = scr_flush_key();
+        if (key == 0) {
+            dos_read_key_checked();
+        } else if (key == ENTER_KEY) {
+            remove_lower_panel();
+            return true;
+        } else if (key == ESC_KEY) {
+            return false;
+        }
+    }
+}
+
+// One cycle from the hint line to the answer of the again prompt; false when
+// the run is to end.
+bool run_cycle() {
+    show_hint_line();
+    reset_names();
+    for (;;) {
+        show_file_form();
+        if (!edit_input_name() || !edit_output_name()) return false;
+        validate_names();
+        if (in_bad || out_bad) {
+            show_form_errors();
+            continue;
+        }
+        // Hint, or the blanks of an earlier rejection: the messages go.
+        scr_put_text(status_text, 1, STATUS_ROW, BLACK_ON_GREY);
+        convert_outcome outcome = convert_document();
+        if (show_refused_conversion(outcome)) continue;
+        wait_seconds(1);
+        remove_lower_panel();
+        show_again_prompt();
+        show_conversion_failure(outcome);
+        return wants_another_document();
+    }
+}
+
+void end_run() {
+    show_farewell();
+    show_underline_cursor_at(1, 22);
+    console_line_break();
+}
+
+} // namespace
+
+void varnett_main() {
+    run_opening();
+    active_page = 0;
+    scr_clear(active_page, BLACK_ON_BLACK);
+    scr_cursor_off();
+    show_title_bar();
+    clear_work_area();
+    while (run_cycle()) {
+    }
+    end_run();
+}
+
+void show_hint_line() {
+    std::memcpy(status_text, HINT_TEXT, sizeof HINT_TEXT);
+    status_text[81] = 0;
+    scr_put_text(status_text, 1, STATUS_ROW, BLACK_ON_GREY);
+}
+
+void show_file_form() {
+    show_form_panel();
+    update_shown_names();
+    show_fields();
+    scr_put_text("/H  Backspace  Delete  Insert  /Q  ENTER", 20, 11, BLUE_ON_CYAN);
+    show_underline_cursor_at(IN_FIELD_COLUMN, FIELD_ROW);
+}
+
+void show_form_errors() {
+    clear_status_line();
+    if (in_bad) put_status_message(INPUT_CANT_OPEN, INPUT_MESSAGE_COLUMN);
+    if (out_bad) put_status_message(OUTPUT_LEFT_BLANK, OUTPUT_MESSAGE_COLUMN);
+}
+
+void validate_names() {
+    in_bad = false;
+    out_bad = false;
+    in_bad = !input_opens();
+    out_bad = output_is_blank();
+}
+
+void show_status_message(const char* message, uint8_t column) {
+    clear_status_line();
+    put_status_message(message, column);
+}
+
+bool show_refused_conversion(convert_outcome outcome) {
+    switch (outcome) {
+    case convert_outcome::input_cant_open:
+        show_status_message(INPUT_CANT_OPEN, INPUT_MESSAGE_COLUMN);
+        in_bad = true;
+        out_bad = false;
+        return true;
+    case convert_outcome::output_cant_open:
+    case convert_outcome::output_is_input:
+        show_status_message(outcome == convert_outcome::output_is_input ? OUTPUT_IS_INPUT
+                                                                        : OUTPUT_CANT_OPEN,
+                            OUTPUT_MESSAGE_COLUMN);
+        in_bad = false;
+        out_bad = true;
+        return true;
+    default: return false;
+    }
+}
+
+void show_conversion_failure(convert_outcome outcome) {
+    if (outcome == convert_outcome::read_error)
+        show_status_message(INPUT_READ_ERROR, INPUT_MESSAGE_COLUMN);
+    else if (outcome == convert_outcome::write_error)
+        show_status_message(OUTPUT_WRITE_ERROR, OUTPUT_MESSAGE_COLUMN);
+}
