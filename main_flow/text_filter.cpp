@@ -1,0 +1,138 @@
+#include "main_flow/text_filter.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t CR = 0x0D;
+constexpr uint8_t LF = 0x0A;
+constexpr uint8_t EOF_MARK = 0x1A;
+constexpr uint8_t BLANK = 0x20;
+
+// Columns are copied 80 at a time whatever the length of the line (a loop of
+// fixed length the compiler turns into vector code), so both buffers carry a
+// line's worth of room past their last byte. The read buffer has one more byte
+// in front of each read: a CR kept back from the previous read.
+constexpr size_t SLACK = RECORD_COLUMNS;
+uint8_t read_buffer[1 + FILTER_READ_SIZE + SLACK];
+uint8_t out_buffer[FILTER_OUT_RECORDS * RECORD_BYTES + SLACK];
+
+const text_filter_io* io;
+size_t records_buffered; // whole records in out_buffer
+size_t column;           // next free column of the record being built
+int32_t records_done;
+
+uint8_t* current_record() {
+    return out_buffer + records_buffered * RECORD_BYTES;
+}
+
+// Copies 80 bytes, each byte outside 0x20 to 0x7C becoming a blank. Only the
+// columns that belong to the line are kept; the rest is blanked when the
+// record is completed.
+void put_columns(const uint8_t* from) {
+    uint8_t* to = current_record() + column;
+    for (size_t i = 0; i < RECORD_COLUMNS; ++i) {
+        uint8_t byte = from[i];
+        to[i] = static_cast<uint8_t>(byte - 0x20) <= 0x7C - 0x20 ? byte : BLANK;
+    }
+}
+
+bool flush_records() {
+    if (records_buffered == 0) return true;
+    bool written = io->write(out_buffer, records_buffered * RECORD_BYTES);
+    records_buffered = 0;
+    return written;
+}
+
+bool complete_record() {
+    uint8_t* record = current_record();
+    std::memset(record + column, BLANK, RECORD_COLUMNS - column);
+    record[RECORD_COLUMNS] = CR;
+    record[RECORD_COLUMNS + 1] = LF;
+    column = 0;
+    ++records_done;
+    if (++records_buffered < FILTER_OUT_RECORDS) return true;
+    return flush_records();
+}
+
+// Cuts the bytes [at, end) into records. A CR at the very end of an unfinished
+// input is left unconsumed: whether it is dropped depends on whether the next
+// read starts with a LF. Returns the number of bytes left (0 or 1), or -1 when
+// a write failed.
+int build_records(const uint8_t* at, const uint8_t* end, bool ended) {
+    for (;;) {
+        size_t room = RECORD_COLUMNS - column;
+        size_t available = static_cast<size_t>(end - at);
+        // One byte past the room: a LF there still ends this line, or follows
+        // a line that fills the record exactly.
+        size_t window = available < room + 1 ? available : room + 1;
+        const void* lf = window ? std::memchr(at, LF, window) : nullptr;
+        if (lf) {
+            size_t before = static_cast<size_t>(static_cast<const uint8_t*>(lf) - at);
+            size_t length = before > 0 && at[before - 1] == CR ? before - 1 : before;
+            put_columns(at);
+            column += length;
+            // A line that fills the record ends it before the LF is read; the
+            // LF then ends the next record, which stays blank.
+            at += length == room ? length : before + 1;
+            if (!complete_record()) return -1;
+        } else if (available > room) {
+            put_columns(at);
+            column += room;
+            at += room;
+            if (!complete_record()) return -1;
+        } else {
+            size_t take = available;
+            if (!ended && take > 0 && at[take - 1] == CR) --take;
+            put_columns(at);
+            column += take;
+            // A full record is complete before the next byte is looked at, so
+            // the count after each read never lags behind the bytes read.
+            if (column == RECORD_COLUMNS && !complete_record()) return -1;
+            return static_cast<int>(available - take);
+        }
+    }
+}
+
+} // namespace
+
+filter_result filter_document(const text_filter_io& with, size_t read_size, int32_t* records) {
+    io = &with;
+    records_buffered = 0;
+    column = 0;
+    records_done = 0;
+    if (read_size == 0 || read_size > FILTER_READ_SIZE) read_size = FILTER_READ_SIZE;
+
+    filter_result result = filter_result::done;
+    size_t kept = 0; // a CR carried over from the previous read
+    bool ended = false;
+    while (!ended) {
+        long got = io->read(read_buffer + kept, read_size);
+        if (got < 0) {
+            result = filter_result::read_failed;
+            break;
+        }
+        ended = got == 0;
+        // The first end-of-file mark ends the document; nothing after it counts.
+        const void* mark = std::memchr(read_buffer + kept, EOF_MARK, static_cast<size_t>(got));
+        if (mark) {
+            got = static_cast<const uint8_t*>(mark) - (read_buffer + kept);
+            ended = true;
+        }
+        const uint8_t* end = read_buffer + kept + got;
+        int left = build_records(read_buffer, end, ended);
+        if (left < 0) {
+            result = filter_result::write_failed;
+            break;
+        }
+        kept = static_cast<size_t>(left);
+        if (kept) read_buffer[0] = CR;
+        io->progress(records_done);
+    }
+    // The last line counts even without a line break after it.
+    if (result == filter_result::done && column > 0 && !complete_record())
+        result = filter_result::write_failed;
+    if (result == filter_result::done && !flush_records()) result = filter_result::write_failed;
+    *records = records_done;
+    return result;
+}
