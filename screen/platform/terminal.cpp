@@ -1,6 +1,457 @@
 #include "screen/platform/terminal.h"
-// (being written)
-bool terminal_start() {
-    return false;
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "screen/platform/key_decoder.h"
+#include "screen/platform/pc.h"
+#include "screen/platform/term_render.h"
+
+namespace {
+
+constexpr int IN = STDIN_FILENO;
+constexpr int OUT = STDOUT_FILENO;
+
+constexpr long long DISPLAY_INTERVAL_MS = 50;
+constexpr int PAUSE_MS = 5;
+// A terminal that takes no output for this long while the program is giving
+// it back is taken to be gone.
+constexpr int RESTORE_WRITE_WAIT_MS = 1000;
+
+constexpr int EXIT_CTRL_C = 130; // as a shell reports an end by SIGINT
+constexpr int EXIT_HANGUP = 129; // as by SIGHUP
+
+// CAN first: should a signal arrive in the middle of a frame, it ends the
+// escape sequence the terminal was reading. Then: end synchronized output,
+// colours reset, autowrap on, the terminal's own cursor shape, cursor shown.
+constexpr char RESTORE_BYTES[] = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h";
+// On an abnormal end the cursor may stand anywhere on the screen: the shell's
+// prompt goes on the row below the 25 rows.
+constexpr char BELOW_SCREEN[] = "\x1b[25;1H\r\n";
+constexpr char AUTOWRAP_OFF[] = "\x1b[?7l";
+
+constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                  SIGSEGV, SIGBUS,  SIGABRT, SIGFPE};
+
+// --- The state of the terminal --------------------------------------------------
+
+termios saved_modes;
+volatile sig_atomic_t terminal_taken; // raw mode is on and must be given back
+volatile sig_atomic_t resize_pending;
+volatile sig_atomic_t continue_pending;
+int wake_pipe[2] = {-1, -1};
+
+alignas(16) char signal_stack[64 * 1024]; // a stack overflow still restores
+
+bool window_too_small;
+int window_rows = SCREEN_ROWS;
+int window_cols = SCREEN_COLS;
+bool notice_shown;
+bool line_break_written;
+
+long long last_present_ms;
+
+key_decoder decoder;
+long long key_deadline_ms = -1; // when the decoder's wait for a byte runs out
+
+long long now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
-void terminal_stop() {}
+
+// --- Output -----------------------------------------------------------------------
+
+// Writes all bytes, through interrupted and short writes and a terminal that
+// is not ready (EAGAIN). Async-signal-safe. False when the terminal is gone,
+// or took nothing for wait_ms (-1: wait as long as it takes).
+bool write_all(const char* bytes, size_t len, int wait_ms) {
+    while (len > 0) {
+        ssize_t n = write(OUT, bytes, len);
+        if (n > 0) {
+            bytes += n;
+            len -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        pollfd out_ready = {OUT, POLLOUT, 0};
+        int ready = poll(&out_ready, 1, wait_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (out_ready.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+    }
+    return true;
+}
+
+[[noreturn]] void terminal_end_program(pc_end why);
+
+// Output of the running program: a terminal that takes none is a lost one.
+void send(const char* bytes, size_t len) {
+    if (!write_all(bytes, len, -1)) terminal_end_program(pc_end::hangup);
+}
+
+// --- Modes and the restore ------------------------------------------------------------
+
+void enter_raw_mode() {
+    termios raw = saved_modes;
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON |
+                                          IXOFF | PARMRK);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_cflag |= CS8;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(IN, TCSANOW, &raw);
+}
+
+// Gives the terminal back: the saved modes, colours, autowrap, cursor. Safe
+// to run twice and from a signal handler.
+void restore_terminal(bool below_screen) {
+    if (!terminal_taken) return;
+    write_all(RESTORE_BYTES, sizeof RESTORE_BYTES - 1, RESTORE_WRITE_WAIT_MS);
+    if (below_screen) write_all(BELOW_SCREEN, sizeof BELOW_SCREEN - 1, RESTORE_WRITE_WAIT_MS);
+    tcsetattr(IN, TCSANOW, &saved_modes);
+}
+
+void wake_main_loop() {
+    int saved_errno = errno;
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = write(wake_pipe[1], &byte, 1);
+    errno = saved_errno;
+}
+
+// --- Signals ---------------------------------------------------------------------------
+
+void set_handler(int signal_number, void (*handler)(int), bool block_endings) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    if (block_endings)
+        for (int s : ENDING_SIGNALS) sigaddset(&action.sa_mask, s);
+    sigaction(signal_number, &action, nullptr);
+}
+
+void raise_with_default_action(int signal_number) {
+    set_handler(signal_number, SIG_DFL, false);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    raise(signal_number);
+}
+
+// The program ends as the signal says, with no half-written file left and
+// the terminal given back. A crash signal faults again on return, now with
+// its default action.
+void on_ending_signal(int signal_number) {
+    exit_guard_remove_file();
+    restore_terminal(true);
+    terminal_taken = 0;
+    raise_with_default_action(signal_number);
+}
+
+void on_stop_signal(int) {
+    int saved_errno = errno;
+    restore_terminal(true);
+    raise_with_default_action(SIGTSTP);
+    // Running again: the main loop takes the terminal back.
+    set_handler(SIGTSTP, on_stop_signal, false);
+    continue_pending = 1;
+    wake_main_loop();
+    errno = saved_errno;
+}
+
+void on_continue_signal(int) {
+    continue_pending = 1;
+    wake_main_loop();
+}
+
+void on_resize_signal(int) {
+    resize_pending = 1;
+    wake_main_loop();
+}
+
+void install_signal_handlers() {
+    stack_t alternate;
+    alternate.ss_sp = signal_stack;
+    alternate.ss_size = sizeof signal_stack;
+    alternate.ss_flags = 0;
+    sigaltstack(&alternate, nullptr);
+    for (int s : ENDING_SIGNALS) set_handler(s, on_ending_signal, true);
+    set_handler(SIGTSTP, on_stop_signal, false);
+    set_handler(SIGCONT, on_continue_signal, false);
+    set_handler(SIGWINCH, on_resize_signal, false);
+}
+
+void remove_signal_handlers() {
+    for (int s : ENDING_SIGNALS) set_handler(s, SIG_DFL, false);
+    set_handler(SIGTSTP, SIG_DFL, false);
+    set_handler(SIGCONT, SIG_DFL, false);
+    set_handler(SIGWINCH, SIG_DFL, false);
+}
+
+bool open_wake_pipe() {
+    if (pipe(wake_pipe) != 0) return false;
+    for (int fd : wake_pipe) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    return true;
+}
+
+void drain_wake_pipe() {
+    char bytes[64];
+    while (read(wake_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+// --- The window -------------------------------------------------------------------------
+
+void read_window_size() {
+    winsize size;
+    if (ioctl(OUT, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        window_rows = size.ws_row;
+        window_cols = size.ws_col;
+    } else {
+        // A terminal that does not say its size is taken to fit.
+        window_rows = SCREEN_ROWS;
+        window_cols = SCREEN_COLS;
+    }
+    window_too_small = window_rows < SCREEN_ROWS || window_cols < SCREEN_COLS;
+}
+
+// In a window too small for the screen, a line in its middle says so; the
+// program goes on, and its screen comes back whole once the window is large
+// enough.
+void show_too_small_notice() {
+    static char notice[160];
+    int len = std::snprintf(notice, sizeof notice,
+                            "VARNETT needs a terminal of at least %dx%d; this one is %dx%d",
+                            SCREEN_COLS, SCREEN_ROWS, window_cols, window_rows);
+    if (len > window_cols) len = window_cols;
+    static char bytes[256];
+    int n = std::snprintf(bytes, sizeof bytes, "\x1b[0m\x1b[H\x1b[2J\x1b[?25l\x1b[%d;%dH",
+                          window_rows / 2 + 1, (window_cols - len) / 2 + 1);
+    send(bytes, static_cast<size_t>(n));
+    send(notice, static_cast<size_t>(len));
+    notice_shown = true;
+}
+
+// Work that the signals asked for: raw mode again after a stop, and a whole
+// new screen after a stop or a resize.
+void handle_terminal_events() {
+    drain_wake_pipe();
+    if (continue_pending) {
+        continue_pending = 0;
+        enter_raw_mode();
+        send(AUTOWRAP_OFF, sizeof AUTOWRAP_OFF - 1);
+        resize_pending = 1;
+    }
+    if (resize_pending) {
+        resize_pending = 0;
+        read_window_size();
+        notice_shown = false;
+        term_render_invalidate();
+    }
+}
+
+// --- Display ----------------------------------------------------------------------------
+
+void terminal_present() {
+    handle_terminal_events();
+    last_present_ms = now_ms();
+    if (window_too_small) {
+        if (!notice_shown) show_too_small_notice();
+        return;
+    }
+    const char* frame = nullptr;
+    int len = term_render_frame(video_mem, cursor_row0, cursor_col0, cursor_shape_top,
+                                cursor_shape_bottom, &frame);
+    if (len > 0) send(frame, static_cast<size_t>(len));
+}
+
+bool terminal_display_due() {
+    return now_ms() - last_present_ms >= DISPLAY_INTERVAL_MS;
+}
+
+// --- Keys -------------------------------------------------------------------------------
+
+void push_codes(const uint8_t* codes, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (codes[i] == 0 && i + 1 < count) {
+            typeahead_push_key(0, codes[i + 1]);
+            ++i;
+        } else {
+            typeahead_push(codes[i]);
+        }
+    }
+}
+
+void note_decoder_wait() {
+    int wait = decoder_wait_ms(&decoder);
+    key_deadline_ms = wait < 0 ? -1 : now_ms() + wait;
+}
+
+// Milliseconds until the decoder's wait runs out, capped at limit (-1: none).
+int poll_timeout(int limit) {
+    if (key_deadline_ms < 0) return limit;
+    long long left = key_deadline_ms - now_ms();
+    if (left < 0) left = 0;
+    if (limit >= 0 && left > limit) return limit;
+    return static_cast<int>(left);
+}
+
+void check_decoder_deadline() {
+    if (key_deadline_ms < 0 || now_ms() < key_deadline_ms) return;
+    uint8_t codes[KEY_OUT_MAX];
+    push_codes(codes, decoder_timeout(&decoder, codes));
+    note_decoder_wait();
+}
+
+// Reads what the terminal has sent and decodes it. The end of input is the
+// end of the terminal: the program ends at once.
+void read_keys() {
+    uint8_t bytes[256];
+    ssize_t n = read(IN, bytes, sizeof bytes);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) terminal_end_program(pc_end::hangup);
+    uint8_t codes[KEY_OUT_MAX];
+    for (ssize_t i = 0; i < n; ++i) push_codes(codes, decoder_feed(&decoder, bytes[i], codes));
+    note_decoder_wait();
+}
+
+// Waits up to timeout_ms (-1: no limit) for input or a signal's work, and
+// handles whichever came. Returns whether keys were read.
+bool wait_for_input(int timeout_ms) {
+    pollfd fds[2] = {{IN, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+    int ready = poll(fds, 2, poll_timeout(timeout_ms));
+    if (ready < 0) {
+        if (errno != EINTR) terminal_end_program(pc_end::hangup);
+        return false;
+    }
+    if (fds[1].revents & POLLIN) terminal_present();
+    bool got_keys = false;
+    if (fds[0].revents & POLLIN) {
+        read_keys();
+        got_keys = true;
+    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        terminal_end_program(pc_end::hangup);
+    }
+    check_decoder_deadline();
+    return got_keys;
+}
+
+void terminal_wait_for_keys() {
+    terminal_present();
+    while (typeahead_count() == 0) wait_for_input(-1);
+}
+
+void terminal_collect_keys() {
+    // Bounded, so that a flood of pasted text cannot hold the program here.
+    for (int reads = 0; reads < 64; ++reads)
+        if (!wait_for_input(0)) break;
+}
+
+void terminal_pause_briefly() {
+    if (terminal_display_due()) terminal_present();
+    wait_for_input(PAUSE_MS);
+}
+
+// --- The rest of the device ------------------------------------------------------------
+
+void terminal_bell() {
+    send("\a", 1);
+}
+
+void terminal_read_clock(pc_clock* now) {
+    time_t seconds = time(nullptr);
+    tm local;
+    localtime_r(&seconds, &local);
+    now->month = local.tm_mon + 1;
+    now->day = local.tm_mday;
+    now->year = local.tm_year;
+    now->hour = local.tm_hour;
+    now->minute = local.tm_min;
+    now->second = local.tm_sec;
+}
+
+void terminal_line_break() {
+    terminal_present();
+    send("\r\n", 2);
+    line_break_written = true;
+}
+
+[[noreturn]] void terminal_end_program(pc_end why) {
+    exit_guard_remove_file();
+    restore_terminal(true);
+    terminal_taken = 0;
+    _exit(why == pc_end::ctrl_c ? EXIT_CTRL_C : EXIT_HANGUP);
+}
+
+const pc_device TERMINAL_DEVICE = {
+    terminal_wait_for_keys, terminal_collect_keys,  terminal_bell,
+    terminal_read_clock,    terminal_pause_briefly, terminal_display_due,
+    terminal_present,       terminal_line_break,    terminal_end_program,
+};
+
+bool colour_term_says_truecolor() {
+    const char* colorterm = std::getenv("COLORTERM");
+    return colorterm &&
+           (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+}
+
+bool locale_is_utf8() {
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+void say_no_terminal() {
+    static const char message[] = "VARNETT needs an interactive terminal\n";
+    [[maybe_unused]] ssize_t n = write(STDERR_FILENO, message, sizeof message - 1);
+}
+
+} // namespace
+
+bool terminal_start() {
+    if (!isatty(IN) || !isatty(OUT) || tcgetattr(IN, &saved_modes) != 0 || !open_wake_pipe()) {
+        say_no_terminal();
+        return false;
+    }
+    term_render_setup({colour_term_says_truecolor(), locale_is_utf8(), true});
+    decoder_reset(&decoder);
+    key_deadline_ms = -1;
+    line_break_written = false;
+    terminal_taken = 1;
+    install_signal_handlers();
+    enter_raw_mode();
+    send(AUTOWRAP_OFF, sizeof AUTOWRAP_OFF - 1);
+    pc_install(&TERMINAL_DEVICE);
+    pc_reset_state();
+    read_window_size();
+    terminal_present();
+    return true;
+}
+
+void terminal_stop() {
+    // After main's line break the prompt's row is set; a frame now would move
+    // the cursor back into the screen.
+    if (!line_break_written) terminal_present();
+    restore_terminal(false);
+    terminal_taken = 0;
+    remove_signal_handlers();
+}

@@ -1,0 +1,341 @@
+#include "support/tmux.h"
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// Longer than the program's wait after a lone ESC, with room for a loaded
+// machine: the next key must not be taken as part of an escape sequence.
+constexpr auto ESC_SETTLE = std::chrono::milliseconds(300);
+constexpr auto POLL_STEP = std::chrono::milliseconds(20);
+
+std::string read_whole_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string trim_line_end(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+bool file_exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// The wrapper the pane runs. The outer sh has job control (set -m), so the
+// run script is a process group of its own beside it: a stop signal then
+// really stops the program (the stop of an orphaned process group would be
+// dropped). The run script records the terminal modes before and after the
+// program, the program's pid (the inner sh execs it), and its exit status.
+constexpr const char* RUN_SCRIPT = R"(stty -g > stty.before
+sh -c 'echo $$ > pid; exec "$@"' sh "$@"
+s=$?
+stty -g > stty.after
+echo $s > status
+)";
+
+int utf8_length(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+struct sgr_state {
+    int fg = TMUX_DEFAULT_COLOUR;
+    int bg = TMUX_DEFAULT_COLOUR;
+    bool blink = false;
+    bool bold = false;
+};
+
+// Reads a colour after 38 or 48: 5;n or 2;r;g;b. Returns the parameters used.
+size_t extended_colour(const std::vector<int>& p, size_t i, int* colour) {
+    if (i + 2 < p.size() && p[i + 1] == 5) {
+        *colour = p[i + 2];
+        return 2;
+    }
+    if (i + 4 < p.size() && p[i + 1] == 2) {
+        *colour = tmux_rgb(p[i + 2], p[i + 3], p[i + 4]);
+        return 4;
+    }
+    return 0;
+}
+
+void apply_sgr(const std::vector<int>& p, sgr_state* s) {
+    if (p.empty()) *s = sgr_state{};
+    for (size_t i = 0; i < p.size(); ++i) {
+        int v = p[i];
+        if (v == 0)
+            *s = sgr_state{};
+        else if (v == 1)
+            s->bold = true;
+        else if (v == 22)
+            s->bold = false;
+        else if (v == 5)
+            s->blink = true;
+        else if (v == 25)
+            s->blink = false;
+        else if (v >= 30 && v <= 37)
+            s->fg = v - 30;
+        else if (v >= 90 && v <= 97)
+            s->fg = 8 + v - 90;
+        else if (v == 39)
+            s->fg = TMUX_DEFAULT_COLOUR;
+        else if (v >= 40 && v <= 47)
+            s->bg = v - 40;
+        else if (v >= 100 && v <= 107)
+            s->bg = 8 + v - 100;
+        else if (v == 49)
+            s->bg = TMUX_DEFAULT_COLOUR;
+        else if (v == 38)
+            i += extended_colour(p, i, &s->fg);
+        else if (v == 48)
+            i += extended_colour(p, i, &s->bg);
+    }
+}
+
+// One line of capture-pane -e output into cells; the colour state carries
+// over from line to line as tmux writes only its changes.
+std::vector<tmux_cell> parse_attributed_line(const std::string& line, int width, sgr_state* s) {
+    std::vector<tmux_cell> row;
+    size_t i = 0;
+    while (i < line.size()) {
+        auto b = static_cast<unsigned char>(line[i]);
+        if (b == 0x1B && i + 1 < line.size() && line[i + 1] == '[') {
+            size_t end = i + 2;
+            while (end < line.size() && !(line[end] >= 0x40 && line[end] <= 0x7E)) ++end;
+            if (end < line.size() && line[end] == 'm') {
+                std::vector<int> params;
+                std::string number;
+                for (size_t k = i + 2; k <= end; ++k) {
+                    if (line[k] == ';' || line[k] == ':' || line[k] == 'm') {
+                        params.push_back(number.empty() ? 0 : std::atoi(number.c_str()));
+                        number.clear();
+                    } else {
+                        number += line[k];
+                    }
+                }
+                apply_sgr(params, s);
+            }
+            i = end + 1;
+            continue;
+        }
+        int len = utf8_length(b);
+        tmux_cell cell{line.substr(i, static_cast<size_t>(len)), s->fg, s->bg, s->blink, s->bold};
+        row.push_back(cell);
+        i += static_cast<size_t>(len);
+    }
+    while (static_cast<int>(row.size()) < width) {
+        tmux_cell blank;
+        row.push_back(blank);
+    }
+    return row;
+}
+
+int next_session_number() {
+    static int number = 0;
+    return ++number;
+}
+
+} // namespace
+
+std::string run_command(const std::string& command, int* status) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        if (status) *status = -1;
+        return output;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    int rc = pclose(pipe);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return output;
+}
+
+std::string shell_quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+tmux_session::tmux_session(const std::string& binary, const tmux_options& options) {
+    socket_ =
+        "varnett-e2e-" + std::to_string(getpid()) + "-" + std::to_string(next_session_number());
+    char dir_template[] = "/tmp/varnett-e2e-XXXXXX";
+    if (!mkdtemp(dir_template)) return;
+    workdir_ = dir_template;
+    {
+        std::ofstream script(workdir_ + "/run.sh");
+        script << RUN_SCRIPT;
+    }
+    std::string program = shell_quote(binary);
+    for (const auto& arg : options.args) program += " " + shell_quote(arg);
+    std::string env = "env TERM=" + shell_quote(options.term) +
+                      " LANG=" + shell_quote(options.lang) + " LC_ALL=" + shell_quote(options.lang);
+    env += options.colorterm.empty() ? " -u COLORTERM"
+                                     : " COLORTERM=" + shell_quote(options.colorterm);
+    std::string pane_command = env + " sh -c " + shell_quote("set -m; sh ./run.sh " + program);
+    int status = 0;
+    run_command("tmux -L " + socket_ +
+                    " -f /dev/null start-server \\; set -g remain-on-exit on \\; " +
+                    "new-session -d -x " + std::to_string(options.width) + " -y " +
+                    std::to_string(options.height) + " -c " + shell_quote(workdir_) + " " +
+                    shell_quote(pane_command) + " 2>&1",
+                &status);
+    started_ = status == 0;
+}
+
+tmux_session::~tmux_session() {
+    int pid = program_pid();
+    // A program left stopped would hold the pane open: let it run to its end.
+    if (pid > 0 && program_stopped()) kill(pid, SIGCONT);
+    run_command("tmux -L " + socket_ + " kill-server 2>/dev/null");
+    if (!workdir_.empty()) run_command("rm -rf " + shell_quote(workdir_));
+}
+
+std::string tmux_session::tmux(const std::string& arguments) const {
+    return run_command("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
+}
+
+void tmux_session::send_text(const std::string& text) {
+    tmux("send-keys -l " + shell_quote(text));
+}
+
+void tmux_session::send_key(const std::string& name) {
+    tmux("send-keys " + name);
+}
+
+void tmux_session::send_escape() {
+    send_key("Escape");
+    std::this_thread::sleep_for(ESC_SETTLE);
+}
+
+void tmux_session::resize(int width, int height) {
+    tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(height));
+}
+
+std::vector<std::string> tmux_session::text() const {
+    std::vector<std::string> rows;
+    std::stringstream lines(tmux("capture-pane -p -N"));
+    std::string line;
+    while (std::getline(lines, line)) rows.push_back(line);
+    return rows;
+}
+
+std::string tmux_session::row_text(int row0) const {
+    auto rows = text();
+    return row0 < static_cast<int>(rows.size()) ? rows[static_cast<size_t>(row0)] : "";
+}
+
+std::vector<std::vector<tmux_cell>> tmux_session::cells() const {
+    std::vector<std::vector<tmux_cell>> grid;
+    std::string width = trim_line_end(tmux("display -p '#{pane_width}'"));
+    int columns = width.empty() ? 80 : std::atoi(width.c_str());
+    std::stringstream lines(tmux("capture-pane -p -e -N"));
+    std::string line;
+    sgr_state state;
+    while (std::getline(lines, line)) grid.push_back(parse_attributed_line(line, columns, &state));
+    return grid;
+}
+
+tmux_cursor tmux_session::cursor() const {
+    tmux_cursor c{-1, -1, false};
+    std::stringstream answer(tmux("display -p '#{cursor_x} #{cursor_y} #{cursor_flag}'"));
+    int flag = 0;
+    answer >> c.col0 >> c.row0 >> flag;
+    c.visible = flag != 0;
+    return c;
+}
+
+std::string tmux_session::dump() const {
+    std::string out = "--- tmux screen ---\n";
+    auto rows = text();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        char number[24];
+        std::snprintf(number, sizeof number, "%2zu|", i + 1);
+        out += number + rows[i] + "|\n";
+    }
+    tmux_cursor c = cursor();
+    out += "cursor col0 " + std::to_string(c.col0) + " row0 " + std::to_string(c.row0) +
+           (c.visible ? " shown" : " hidden") + "\n";
+    return out;
+}
+
+bool tmux_session::wait_until(const std::function<bool()>& holds,
+                              std::chrono::milliseconds deadline) const {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (true) {
+        if (holds()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(POLL_STEP);
+    }
+}
+
+bool tmux_session::screen_contains(const std::string& needle) const {
+    for (const auto& row : text())
+        if (row.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+bool tmux_session::wait_for_text(const std::string& needle,
+                                 std::chrono::milliseconds deadline) const {
+    return wait_until([&] { return screen_contains(needle); }, deadline);
+}
+
+int tmux_session::program_pid() const {
+    if (workdir_.empty()) return 0;
+    std::string pid = trim_line_end(read_whole_file(workdir_ + "/pid"));
+    return pid.empty() ? 0 : std::atoi(pid.c_str());
+}
+
+bool tmux_session::send_signal(int signal_number) const {
+    int pid = 0;
+    wait_until([&] { return (pid = program_pid()) > 0; }, std::chrono::seconds(10));
+    return pid > 0 && kill(pid, signal_number) == 0;
+}
+
+bool tmux_session::program_stopped() const {
+    int pid = program_pid();
+    if (pid <= 0) return false;
+    std::string stat = read_whole_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() &&
+           (stat[close + 2] == 'T' || stat[close + 2] == 't');
+}
+
+bool tmux_session::wait_for_exit(std::chrono::milliseconds deadline) {
+    return wait_until([&] { return file_exists(workdir_ + "/status"); }, deadline);
+}
+
+int tmux_session::exit_status() const {
+    std::string status = trim_line_end(read_whole_file(workdir_ + "/status"));
+    return status.empty() ? -1 : std::atoi(status.c_str());
+}
+
+std::string tmux_session::stty_before() const {
+    return trim_line_end(read_whole_file(workdir_ + "/stty.before"));
+}
+
+std::string tmux_session::stty_after() const {
+    return trim_line_end(read_whole_file(workdir_ + "/stty.after"));
+}

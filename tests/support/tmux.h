@@ -1,0 +1,101 @@
+// Runs the real program in a real terminal for end-to-end tests: a private
+// tmux server with one window, keys sent by name or as text, the screen read
+// back with its colours, and the terminal modes recorded before and after the
+// run so a test can tell that the program gave the terminal back.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct tmux_options {
+    int width = 80;
+    int height = 25;
+    std::string term = "xterm-256color";
+    std::string colorterm;        // empty: COLORTERM unset
+    std::string lang = "C.UTF-8"; // LANG and LC_ALL
+    // Run the program as a job of an interactive shell with job control, so
+    // that a stop signal really stops it and "fg" resumes it. Otherwise the
+    // program runs under a plain sh that records stty before and after.
+    bool job_shell = false;
+    std::vector<std::string> args;
+};
+
+// A colour as tmux reports it: DEFAULT, a palette index 0-255, or RGB(r, g, b).
+constexpr int TMUX_DEFAULT_COLOUR = -1;
+constexpr int tmux_rgb(int r, int g, int b) {
+    return 0x1000000 | (r << 16) | (g << 8) | b;
+}
+
+struct tmux_cell {
+    std::string glyph = " "; // UTF-8
+    int fg = TMUX_DEFAULT_COLOUR;
+    int bg = TMUX_DEFAULT_COLOUR;
+    bool blink = false;
+    bool bold = false;
+};
+
+struct tmux_cursor {
+    int col0;
+    int row0;
+    bool visible;
+};
+
+class tmux_session {
+  public:
+    tmux_session(const std::string& binary, const tmux_options& options = {});
+    ~tmux_session();
+    tmux_session(const tmux_session&) = delete;
+    tmux_session& operator=(const tmux_session&) = delete;
+
+    bool started() const { return started_; }
+    const std::string& workdir() const { return workdir_; }
+
+    void send_text(const std::string& text); // typed literally
+    void send_key(const std::string& name);  // Left, C-Left, BSpace, DC, Tab, Enter, ...
+    void send_escape();                      // Escape, then waits out the ESC delay
+    void resize(int width, int height);
+
+    // The screen as rows of UTF-8 text (trailing blanks kept to the width).
+    std::vector<std::string> text() const;
+    std::string row_text(int row0) const;
+    // The screen as cells with colours.
+    std::vector<std::vector<tmux_cell>> cells() const;
+    tmux_cursor cursor() const;
+    // The whole screen, numbered, for failure messages.
+    std::string dump() const;
+
+    // Polls the screen until the predicate holds; false at the deadline.
+    bool wait_until(const std::function<bool()>& holds,
+                    std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
+    bool wait_for_text(const std::string& needle,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
+    bool screen_contains(const std::string& needle) const;
+
+    // The program's process id (0 when unknown), and signals to it.
+    int program_pid() const;
+    bool send_signal(int signal_number) const;
+    // Whether the process is stopped (state T in /proc).
+    bool program_stopped() const;
+
+    // After the program ended: its exit status as sh reports it (128 + n for
+    // signal n), and the terminal modes before and after the run.
+    bool wait_for_exit(std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    int exit_status() const;
+    std::string stty_before() const;
+    std::string stty_after() const;
+
+    // Runs a tmux command on this session's server, returning its output.
+    std::string tmux(const std::string& arguments) const;
+
+  private:
+    std::string socket_;
+    std::string workdir_;
+    bool started_ = false;
+};
+
+// Runs a shell command and returns its standard output; *status gets the
+// exit status when given.
+std::string run_command(const std::string& command, int* status = nullptr);
+std::string shell_quote(const std::string& text);
