@@ -48,8 +48,8 @@ mode_t out_mode;
 uid_t out_uid;
 gid_t out_gid;
 
-void show_count() {
-    uint32_t value = line_count < 0 ? 0 : static_cast<uint32_t>(line_count);
+void show_count(int32_t count) {
+    uint32_t value = count < 0 ? 0 : static_cast<uint32_t>(count);
     int at = COUNT_DIGITS;
     do {
         count_text[--at] = static_cast<uint8_t>('0' + value % 10);
@@ -197,7 +197,7 @@ bool write_records(const uint8_t* bytes, size_t size) {
 void show_progress(int32_t records) {
     line_count = records;
     if (display_due()) {
-        show_count();
+        show_count(records);
         display_present();
     }
 }
@@ -240,7 +240,7 @@ void show_progress_box() {
     scr_fill(FILL_CH, 24, 16, 32, 6, BOX_ATTR);
     scr_box('S', 'S', 26, 17, 28, 4, BOX_ATTR);
     scr_put_text("CONVERSION in progress", 29, 18, BOX_ATTR);
-    show_count();
+    show_count(0);
 }
 
 convert_outcome convert_document() {
@@ -258,7 +258,7 @@ convert_outcome convert_document() {
     scr_save(lower_save, LOWER_SAVE_COLUMN, LOWER_SAVE_ROW, LOWER_SAVE_WIDTH, LOWER_SAVE_HEIGHT);
     show_progress_box();
     outcome = run_filter();
-    show_count();
+    show_count(line_count);
     close(in_fd);
     in_fd = -1;
     return finish_output(outcome);
