@@ -1,0 +1,96 @@
+// The names of the form as host paths: separators, case, code page 437.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "main_flow/file_names.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of the test's own as the working directory, holding:
+//   readme.txt  Sub/ReadMe.TXT  Sub/Deep/x.doc  café  Dup.txt  dup.TXT  EXACT  exact
+class file_names_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/varnett-names-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        previous = fs::current_path();
+        fs::current_path(folder);
+        fs::create_directories("Sub/Deep");
+        for (const char* name : {"readme.txt", "Sub/ReadMe.TXT", "Sub/Deep/x.doc", "café",
+                                 "Dup.txt", "dup.TXT", "EXACT", "exact"})
+            std::ofstream(name) << "x";
+    }
+    void TearDown() override {
+        fs::current_path(previous);
+        fs::remove_all(folder);
+    }
+
+    // The host path of a name, or "<false>".
+    static std::string host(const std::string& name, size_t size = 256) {
+        std::string path(size, '\0');
+        if (!host_path_for(reinterpret_cast<const uint8_t*>(name.c_str()), path.data(), size))
+            return "<false>";
+        return path.c_str();
+    }
+
+    fs::path folder;
+    fs::path previous;
+};
+
+struct name_case {
+    const char* label;
+    const char* typed;
+    const char* path;
+};
+
+class host_path_test : public file_names_test, public ::testing::WithParamInterface<name_case> {};
+
+TEST_P(host_path_test, MapsTheTypedNameOntoTheFolder) {
+    EXPECT_EQ(host(GetParam().typed), GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    names, host_path_test,
+    ::testing::Values(name_case{"exact", "readme.txt", "readme.txt"},
+                      name_case{"case_insensitive", "README.TXT", "readme.txt"},
+                      name_case{"each_component", "SUB\\README.TXT", "Sub/ReadMe.TXT"},
+                      name_case{"forward_slash", "SUB/README.TXT", "Sub/ReadMe.TXT"},
+                      name_case{"three_levels", "SUB\\DEEP\\X.DOC", "Sub/Deep/x.doc"},
+                      name_case{"doubled_separator", "SUB\\\\README.TXT", "Sub/ReadMe.TXT"},
+                      name_case{"trailing_separator_kept", "SUB\\", "Sub/"},
+                      name_case{"missing_last_kept_as_typed", "NEW.TXT", "NEW.TXT"},
+                      name_case{"missing_in_a_found_folder", "SUB\\NEW.TXT", "Sub/NEW.TXT"},
+                      name_case{"missing_folder_kept", "NONE\\README.TXT", "NONE/README.TXT"},
+                      name_case{"exact_wins_over_variant", "EXACT", "EXACT"},
+                      name_case{"first_variant_in_byte_order", "DUP.TXT", "Dup.txt"},
+                      name_case{"dot", ".\\README.TXT", "./readme.txt"},
+                      name_case{"cp437_byte", "CAF\x82", "café"},
+                      name_case{"cp437_byte_new_name", "NA\x84VE", "NAäVE"},
+                      name_case{"empty", "", "<false>"}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+TEST_F(file_names_test, DotDotClimbsToTheParentFolder) {
+    fs::current_path("Sub");
+    EXPECT_EQ(host("..\\README.TXT"), "../readme.txt");
+    EXPECT_EQ(host("..\\SUB\\README.TXT"), "../Sub/ReadMe.TXT");
+}
+
+TEST_F(file_names_test, LeadingSeparatorStartsAtTheRoot) {
+    std::string upper = folder.string();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(host(upper + "\\README.TXT"), folder.string() + "/readme.txt");
+}
+
+TEST_F(file_names_test, PathThatDoesNotFitIsRefused) {
+    EXPECT_EQ(host("SUB\\README.TXT", 14), "<false>"); // "Sub/ReadMe.TXT" needs 15
+    EXPECT_EQ(host("SUB\\README.TXT", 15), "Sub/ReadMe.TXT");
+}
+
+} // namespace
