@@ -98,7 +98,7 @@ constexpr uint8_t ESC = 0x1B;
 constexpr uint8_t BEL = 0x07;
 constexpr uint8_t BACKSPACE = 0x08;
 constexpr int SEQUENCE_LENGTH_MAX = 32;
-constexpr uint16_t PARAM_VALUE_MAX = 9999;
+constexpr uint32_t PARAM_VALUE_MAX = 0x10FFFF + 1; // past every code point kitty can send
 
 constexpr int MOD_SHIFT = 1;
 constexpr int MOD_ALT = 2;
@@ -282,7 +282,9 @@ void put_char_key(key_out& o, int code, int mods) {
         if ((mods & MOD_SHIFT) && c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 0x20);
         return put_char(o, c);
     }
-    if (code >= 0x80 && mods == 0) {
+    // kitty sends keys without a character (keypad, media) from the private use area.
+    bool private_use = code >= 0xE000 && code <= 0xF8FF;
+    if (code >= 0x80 && mods == 0 && !private_use) {
         uint8_t c = cp437_from_codepoint(static_cast<uint32_t>(code));
         if (c) put_char(o, c);
         return;
@@ -300,7 +302,7 @@ int modifier_bits(int value) {
 void feed_byte(key_decoder* d, uint8_t byte, key_out& o);
 
 int param(const key_decoder* d, int index) {
-    return index < d->param_count ? d->params[index] : 0;
+    return index < d->param_count ? static_cast<int>(d->params[index]) : 0;
 }
 
 void begin_sequence(key_decoder* d, decoder_state state, uint8_t intro) {
@@ -433,13 +435,13 @@ void string_esc_byte(key_decoder* d, uint8_t byte, key_out& o) {
     escape_byte(d, byte, o);
 }
 
-void parameter_byte(key_decoder* d, uint8_t byte) {
+void parameter_byte(key_decoder* d, uint8_t byte, bool first) {
     if (d->intermediate) {
         d->malformed = 1;
         return;
     }
     if (byte >= 0x3C) {
-        if (d->length == 0)
+        if (first)
             d->private_marker = byte;
         else
             d->malformed = 1;
@@ -455,9 +457,9 @@ void parameter_byte(key_decoder* d, uint8_t byte) {
     } else if (byte == ':') {
         d->in_subparam = 1; // kitty's alternate keys: the base key is enough
     } else if (!d->in_subparam) {
-        uint16_t& p = d->params[d->param_count - 1];
-        int value = p * 10 + (byte - '0');
-        p = static_cast<uint16_t>(value > PARAM_VALUE_MAX ? PARAM_VALUE_MAX : value);
+        uint32_t& p = d->params[d->param_count - 1];
+        uint32_t value = p * 10 + static_cast<uint32_t>(byte - '0');
+        p = value > PARAM_VALUE_MAX ? PARAM_VALUE_MAX : value;
     }
 }
 
@@ -532,7 +534,7 @@ void sequence_byte(key_decoder* d, uint8_t byte, key_out& o) {
     bool first = d->length == 0;
     if (d->length < UINT16_MAX) ++d->length;
     if (d->length > SEQUENCE_LENGTH_MAX) d->malformed = 1;
-    if (byte >= 0x30 && byte <= 0x3F) return parameter_byte(d, byte);
+    if (byte >= 0x30 && byte <= 0x3F) return parameter_byte(d, byte, first);
     if (byte <= 0x2F) {
         // rxvt ends Shift+key with '$', which would otherwise be an intermediate.
         bool rxvt_shift = byte == '$' && d->state == CSI && !d->intermediate &&

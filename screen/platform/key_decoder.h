@@ -20,19 +20,19 @@ constexpr int KEY_SEQUENCE_WAIT_MS = 1000; // inside a sequence, for the rest of
 constexpr int KEY_PARAM_MAX = 4; // numeric parameters kept; more makes the sequence unknown
 
 struct key_decoder {
-    uint8_t state;          // where the parser stands, a decoder_state
-    uint8_t alt;            // an ESC stands before this ESC, sequence or character: Alt+
-    uint8_t intro;          // the byte after ESC that opened the current sequence
-    uint8_t private_marker; // first parameter byte when it is < = > or ?
-    uint8_t intermediate;   // first intermediate byte (0x20-0x2F), 0 when none
-    uint8_t malformed;      // bytes out of order, too many, or too long
-    uint8_t in_subparam;    // after ':', digits belong to a sub-parameter and are ignored
-    uint8_t param_count;    // parameters begun (each ';' begins one more)
-    uint16_t params[KEY_PARAM_MAX];
-    uint16_t length;         // bytes of the sequence after its introducer, saturating
-    uint8_t utf8_need;       // continuation bytes still to come
-    uint8_t utf8_length;     // bytes of the character in all
-    uint32_t utf8_codepoint; // bits gathered so far
+    uint8_t state;                  // where the parser stands, a decoder_state
+    uint8_t alt;                    // an ESC stands before this ESC, sequence or character: Alt+
+    uint8_t intro;                  // the byte after ESC that opened the current sequence
+    uint8_t private_marker;         // first parameter byte when it is < = > or ?
+    uint8_t intermediate;           // first intermediate byte (0x20-0x2F), 0 when none
+    uint8_t malformed;              // bytes out of order, too many, or too long
+    uint8_t in_subparam;            // after ':', digits belong to a sub-parameter and are ignored
+    uint8_t param_count;            // parameters begun (each ';' begins one more)
+    uint32_t params[KEY_PARAM_MAX]; // saturate just past the last code point
+    uint16_t length;                // bytes of the sequence after its introducer, saturating
+    uint8_t utf8_need;              // continuation bytes still to come
+    uint8_t utf8_length;            // bytes of the character in all
+    uint32_t utf8_codepoint;        // bits gathered so far
 };
 
 void decoder_reset(key_decoder* d);

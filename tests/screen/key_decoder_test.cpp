@@ -1,0 +1,530 @@
+// The terminal's key decoder as tables of byte streams and the PC codes they
+// give: the terminals' sequences, modifiers, Alt keys, the ESC waits, unknown
+// sequences and terminal replies, UTF-8; and properties over random input.
+
+#include "screen/platform/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using codes = std::vector<uint8_t>;
+
+constexpr int TIMEOUT = -1; // in a script: the wait for the next byte runs out here
+
+// A byte stream in the notation of keys.tsv: \e ESC, \t Tab, \r CR, \xHH any
+// byte, \\ a backslash, and \T (this file's own) for the end of a wait.
+std::vector<int> script_of(std::string_view text) {
+    std::vector<int> script;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            script.push_back(static_cast<uint8_t>(text[i]));
+            continue;
+        }
+        char escape = text[++i];
+        switch (escape) {
+        case 'e': script.push_back(0x1B); break;
+        case 't': script.push_back(0x09); break;
+        case 'r': script.push_back(0x0D); break;
+        case 'T': script.push_back(TIMEOUT); break;
+        case 'x':
+            script.push_back(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+            break;
+        default: script.push_back(static_cast<uint8_t>(escape)); break;
+        }
+    }
+    return script;
+}
+
+// "00 4B 61" -> {0x00, 0x4B, 0x61}; keys.tsv's "0x00 0x4B" reads the same way.
+codes codes_of(std::string_view text) {
+    codes result;
+    std::istringstream in{std::string(text)};
+    std::string word;
+    while (in >> word) result.push_back(static_cast<uint8_t>(std::stoi(word, nullptr, 16)));
+    return result;
+}
+
+// Runs a script on a decoder and checks on the way that every call gives a
+// well-formed list of PC codes.
+codes run_on(key_decoder* d, const std::vector<int>& script) {
+    codes result;
+    for (int step : script) {
+        uint8_t out[KEY_OUT_MAX];
+        int n = step == TIMEOUT ? decoder_timeout(d, out)
+                                : decoder_feed(d, static_cast<uint8_t>(step), out);
+        EXPECT_GE(n, 0);
+        EXPECT_LE(n, KEY_OUT_MAX);
+        for (int i = 0; i < n; ++i) {
+            if (out[i] == 0) {
+                EXPECT_LT(i + 1, n) << "an extended key split across calls";
+                if (i + 1 < n) {
+                    EXPECT_NE(out[i + 1], 0) << "0 followed by 0";
+                }
+                result.push_back(out[i++]);
+            }
+            if (i < n) result.push_back(out[i]);
+        }
+        if (step == TIMEOUT) {
+            EXPECT_EQ(decoder_wait_ms(d), -1);
+        }
+    }
+    return result;
+}
+
+codes run(std::string_view text) {
+    key_decoder d;
+    decoder_reset(&d);
+    return run_on(&d, script_of(text));
+}
+
+std::string hex(const codes& c) {
+    std::string s;
+    char buf[4];
+    for (uint8_t b : c) {
+        std::snprintf(buf, sizeof buf, "%02X ", b);
+        s += buf;
+    }
+    return s.empty() ? "(none)" : s;
+}
+
+struct decoder_case {
+    const char* stream;
+    const char* expected; // hex codes
+    const char* why;
+};
+
+void expect_cases(const decoder_case* cases, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const decoder_case& c = cases[i];
+        EXPECT_EQ(hex(run(c.stream)), hex(codes_of(c.expected)))
+            << "stream " << c.stream << " (" << c.why << ")";
+    }
+}
+
+template <size_t N> void expect_cases(const decoder_case (&cases)[N]) {
+    expect_cases(cases, N);
+}
+
+// --- Every sequence of the terminals' table -----------------------------------
+
+std::filesystem::path keys_table_path() {
+    // The shared tables stand beside the repository: <repo>/../shared.
+    return std::filesystem::path(__FILE__).parent_path() / "../../../shared/keys.tsv";
+}
+
+TEST(KeyDecoderTable, EverySequenceOfTheTerminalsTable) {
+    std::ifstream in(keys_table_path());
+    if (!in) GTEST_SKIP() << "no keys table at " << keys_table_path();
+    std::string line;
+    int rows = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string sequence, key, pc_code;
+        std::getline(fields, sequence, '\t');
+        std::getline(fields, key, '\t');
+        std::getline(fields, pc_code, '\t');
+        // A lone ESC is only a key once the wait for a following byte ran out.
+        std::string stream = sequence == "\\e" ? "\\e\\T" : sequence;
+        EXPECT_EQ(hex(run(stream)), hex(codes_of(pc_code))) << key << ": " << sequence;
+        ++rows;
+    }
+    EXPECT_GT(rows, 0) << "the keys table held no rows";
+}
+
+// --- Plain bytes --------------------------------------------------------------
+
+TEST(KeyDecoderTable, PlainBytes) {
+    expect_cases({
+        {"a", "61", "printable"},
+        {" ~", "20 7E", "first and last printable"},
+        {"\\x7f", "08", "DEL is Backspace"},
+        {"\\x08", "08", "^H is Backspace"},
+        {"\\r", "0D", "ENTER"},
+        {"\\t", "09", "Tab"},
+        {"\\x03", "03", "Ctrl-C is a key like any other"},
+        {"\\x1a", "1A", "Ctrl-Z"},
+        {"\\x0a", "0A", "Ctrl-J"},
+        {"\\x01\\x1f", "01 1F", "other control bytes pass"},
+        {"\\x00", "00 FF", "Ctrl+Space never gives a lone 0"},
+        {"\\x00a", "00 FF 61", "and the next key is intact"},
+    });
+}
+
+// --- Modified keys ------------------------------------------------------------
+
+TEST(KeyDecoderTable, XtermModifiers) {
+    expect_cases({
+        {"\\e[1;2D", "00 4B", "Shift+Left: plain, as the PC's grey keys"},
+        {"\\e[1;3D", "00 9B", "Alt+Left"},
+        {"\\e[1;5D", "00 73", "Ctrl+Left"},
+        {"\\e[1;6D", "00 73", "Ctrl+Shift+Left: Ctrl before Shift"},
+        {"\\e[1;7D", "00 9B", "Ctrl+Alt+Left: Alt before Ctrl"},
+        {"\\e[1;9D", "00 9B", "Meta taken as Alt"},
+        {"\\e[1;5A", "00 8D", "Ctrl+Up"},
+        {"\\e[1;5B", "00 91", "Ctrl+Down"},
+        {"\\e[1;3C", "00 9D", "Alt+Right"},
+        {"\\e[1;3H", "00 97", "Alt+Home"},
+        {"\\e[1;3F", "00 9F", "Alt+End"},
+        {"\\e[1;1D", "00 4B", "modifier 1 is none"},
+        {"\\e[1;69D", "00 73", "kitty's Caps Lock bit ignored"},
+        {"\\e[2;5~", "00 92", "Ctrl+Insert"},
+        {"\\e[3;5~", "00 93", "Ctrl+Delete"},
+        {"\\e[3;3~", "00 A3", "Alt+Delete"},
+        {"\\e[3;2~", "00 53", "Shift+Delete"},
+        {"\\e[5;5~", "00 84", "Ctrl+PgUp"},
+        {"\\e[6;5~", "00 76", "Ctrl+PgDn"},
+        {"\\e[1;2P", "00 54", "Shift+F1"},
+        {"\\e[1;5Q", "00 5F", "Ctrl+F2"},
+        {"\\e[1;3S", "00 6B", "Alt+F4"},
+        {"\\e[15;2~", "00 58", "Shift+F5"},
+        {"\\e[21;5~", "00 67", "Ctrl+F10"},
+        {"\\e[21;3~", "00 71", "Alt+F10"},
+        {"\\e[23;2~", "00 87", "Shift+F11"},
+        {"\\e[24;5~", "00 8A", "Ctrl+F12"},
+        {"\\e[24;3~", "00 8C", "Alt+F12"},
+        {"\\eO5P", "00 5E", "older xterm: modifier in SS3"},
+        {"\\eO2R", "00 56", "Shift+F3 in SS3"},
+        {"\\e[5A", "00 8D", "older xterm: modifier as the only parameter"},
+        {"\\e[1;2Z", "00 0F", "Shift+Tab with its modifier spelled out"},
+        {"\\e[1;5Z", "00 94", "Ctrl+Shift+Tab: Ctrl+Tab"},
+    });
+}
+
+TEST(KeyDecoderTable, RxvtAndLinuxConsoleForms) {
+    expect_cases({
+        {"\\e[7^", "00 77", "rxvt Ctrl+Home"},
+        {"\\e[8^", "00 75", "rxvt Ctrl+End"},
+        {"\\e[3^", "00 93", "rxvt Ctrl+Delete"},
+        {"\\e[11^", "00 5E", "rxvt Ctrl+F1"},
+        {"\\e[7$", "00 47", "rxvt Shift+Home"},
+        {"\\e[2$", "00 52", "rxvt Shift+Insert"},
+        {"\\e[7@", "00 77", "rxvt Ctrl+Shift+Home"},
+        {"\\e[a", "00 48", "rxvt Shift+Up"},
+        {"\\e[d", "00 4B", "rxvt Shift+Left"},
+        {"\\eOa", "00 8D", "rxvt Ctrl+Up"},
+        {"\\eOb", "00 91", "rxvt Ctrl+Down"},
+        {"\\e\\e[D", "00 9B", "rxvt Alt+Left: ESC before the sequence"},
+        {"\\e\\e[3~", "00 A3", "rxvt Alt+Delete"},
+        {"\\e\\eOA", "00 98", "Alt+Up in application mode"},
+        {"\\e[[A", "00 3B", "Linux console F1"},
+        {"\\e[[E", "00 3F", "Linux console F5"},
+        {"\\e[25~", "00 FF", "F13: Shift+F1 on the console, Shift+F3 in rxvt"},
+        {"\\e\\t", "00 0F", "Linux console Shift+Tab"},
+    });
+}
+
+TEST(KeyDecoderTable, KittyAndModifyOtherKeysForms) {
+    expect_cases({
+        {"\\e[13u", "0D", "kitty ENTER"},
+        {"\\e[9u", "09", "kitty Tab"},
+        {"\\e[27u", "1B", "kitty ESC: no wait needed"},
+        {"\\e[127u", "08", "kitty Backspace"},
+        {"\\e[9;2u", "00 0F", "kitty Shift+Tab"},
+        {"\\e[9;5u", "00 94", "kitty Ctrl+Tab"},
+        {"\\e[13;2u", "0D", "Shift+ENTER is ENTER"},
+        {"\\e[13;5u", "0A", "Ctrl+ENTER as on the PC"},
+        {"\\e[13;3u", "00 1C", "Alt+ENTER"},
+        {"\\e[127;3u", "00 0E", "Alt+Backspace"},
+        {"\\e[127;5u", "7F", "Ctrl+Backspace as on the PC"},
+        {"\\e[27;3u", "00 01", "Alt+ESC"},
+        {"\\e[97;5u", "01", "Ctrl+A"},
+        {"\\e[99;5u", "03", "Ctrl+C gives the Ctrl-C code"},
+        {"\\e[91;5u", "1B", "Ctrl+[ is ESC"},
+        {"\\e[50;5u", "00 FF", "Ctrl+2 has no code"},
+        {"\\e[97;3u", "00 1E", "Alt+A"},
+        {"\\e[97;2u", "41", "Shift+A"},
+        {"\\e[97:65;2u", "41", "alternate key as a sub-parameter"},
+        {"\\e[233u", "82", "a non-ASCII key in code page 437"},
+        {"\\e[8364u", "", "a key code page 437 cannot show"},
+        {"\\e[57399u", "00 FF", "kitty keypad key"},
+        {"\\e[u", "00 FF", "no key code"},
+        {"\\e[27;5;99~", "03", "xterm modifyOtherKeys Ctrl+C"},
+        {"\\e[27;2;9~", "00 0F", "modifyOtherKeys Shift+Tab"},
+        {"\\e[27;5;13~", "0A", "modifyOtherKeys Ctrl+ENTER"},
+        {"\\eOM", "0D", "keypad ENTER in application mode"},
+        {"\\eOp\\eOy", "30 39", "keypad digits"},
+        {"\\eOj\\eOk\\eOm\\eOn\\eOo\\eOX", "2A 2B 2D 2E 2F 3D", "keypad signs"},
+    });
+}
+
+// --- Alt keys -----------------------------------------------------------------
+
+TEST(KeyDecoderTable, AltKeysAreOneExtendedKey) {
+    expect_cases({
+        {"\\ea", "00 1E", "Alt+A"},
+        {"\\eA", "00 1E", "Alt+Shift+A: the same key"},
+        {"\\eq\\ep", "00 10 00 19", "the Q row's ends"},
+        {"\\el", "00 26", "the A row's end"},
+        {"\\ez\\em", "00 2C 00 32", "the Z row's ends"},
+        {"\\e1\\e9\\e0", "00 78 00 80 00 81", "Alt+digits"},
+        {"\\e-\\e=", "00 82 00 83", "Alt+- and Alt+="},
+        {"\\e]\\T", "00 1B", "Alt+] (enhanced keyboard)"},
+        {"\\e,\\e/", "00 33 00 35", "Alt+, and Alt+/"},
+        {"\\e!", "00 FF", "a shifted sign has no Alt code"},
+        {"\\e ", "00 FF", "Alt+Space"},
+        {"\\e\\x7f", "00 0E", "Alt+Backspace"},
+        {"\\e\\r", "00 1C", "Alt+ENTER"},
+        {"\\e\\x03", "00 FF", "Ctrl+Alt+C never becomes Ctrl-C"},
+        {"\\e\\x00", "00 FF", "Alt+Ctrl+Space"},
+        {"\\eP\\T", "00 19", "Alt+P: ESC P then the wait"},
+        {"\\e_\\T", "00 FF", "Alt+_"},
+        {"\\eO\\T", "00 18", "Alt+O: ESC O then the wait"},
+        {"\\e[\\T", "00 1A", "Alt+[: ESC [ then the wait"},
+        {"\\e\\xc3\\xa9", "00 FF", "Alt with a non-ASCII key"},
+        {"\\e\\xc3a", "61", "Alt with broken UTF-8: the ASCII byte still arrives"},
+    });
+}
+
+// --- ESC and the waits --------------------------------------------------------
+
+TEST(KeyDecoderTable, EscapeAndTimeouts) {
+    expect_cases({
+        {"\\e", "", "a lone ESC waits"},
+        {"\\e\\T", "1B", "and is ESC when the wait runs out"},
+        {"\\e\\T\\e\\T", "1B 1B", "twice"},
+        {"\\e\\e\\T", "1B 1B", "ESC ESC is two ESC keys"},
+        {"\\e\\e\\e\\T", "1B 1B 1B", "a held-down ESC"},
+        {"\\e\\ea", "1B 00 1E", "ESC, then Alt+A"},
+        {"\\e\\e[\\T", "1B 00 1A", "ESC, then Alt+["},
+        {"\\e[\\Tx", "00 1A 78", "Alt+[ then x"},
+        {"\\eO\\TA", "00 18 41", "Alt+O then A, not Up"},
+        {"\\e[1;\\T", "", "an incomplete sequence is dropped"},
+        {"\\e[1;5\\TD", "44", "its rest after the wait is typed text"},
+        {"\\e[[\\T", "", "an incomplete console key is dropped"},
+        {"\\e\\e[1\\T", "", "with the ESC before it"},
+        {"\\e[\\r", "00 1A 0D", "ESC [ and a byte no sequence holds"},
+        {"\\e[1\\r", "0D", "a broken sequence is dropped, the byte kept"},
+        {"\\e[1\\e[A", "00 48", "a new ESC ends a broken sequence"},
+        {"\\eO\\e\\T", "00 18 1B", "Alt+O, then ESC"},
+        {"\\xc3\\T", "", "a partial character is dropped"},
+        {"\\xc3\\Ta", "61", "and what follows is intact"},
+        {"\\T", "", "a wait with nothing pending gives nothing"},
+    });
+}
+
+TEST(KeyDecoderWait, HowLongToWaitForTheNextByte) {
+    struct wait_case {
+        const char* stream;
+        int wait_ms;
+    };
+    const wait_case cases[] = {
+        {"", -1},
+        {"a", -1},
+        {"\\e", KEY_ESC_WAIT_MS},
+        {"\\e\\e", KEY_ESC_WAIT_MS},
+        {"\\e]", KEY_ESC_WAIT_MS},
+        {"\\eP", KEY_ESC_WAIT_MS},
+        {"\\e[", KEY_SEQUENCE_WAIT_MS},
+        {"\\eO", KEY_SEQUENCE_WAIT_MS},
+        {"\\e[1;5", KEY_SEQUENCE_WAIT_MS},
+        {"\\e[[", KEY_SEQUENCE_WAIT_MS},
+        {"\\e]0;title", KEY_SEQUENCE_WAIT_MS},
+        {"\\xe2\\x96", KEY_SEQUENCE_WAIT_MS},
+        {"\\e[A", -1},
+        {"\\ea", -1},
+        {"\\e]0;title\\x07", -1},
+        {"\\e[1;5\\T", -1},
+    };
+    for (const wait_case& c : cases) {
+        key_decoder d;
+        decoder_reset(&d);
+        run_on(&d, script_of(c.stream));
+        EXPECT_EQ(decoder_wait_ms(&d), c.wait_ms) << c.stream;
+    }
+}
+
+// --- Sequences that are not keys -----------------------------------------------
+
+TEST(KeyDecoderTable, UnknownSequencesAreSwallowedWhole) {
+    const std::string many_digits = "\\e[" + std::string(100, '1') + "Ax";
+    const std::string many_params = "\\e[" + std::string(40, ';') + "~x";
+    const std::string long_string = "\\e]52;c;" + std::string(5000, 'Q') + "\\x07x";
+    const decoder_case cases[] = {
+        {"\\e[99~x", "00 FF 78", "an unknown tilde key"},
+        {"\\e[1;5X", "00 FF", "an unknown final"},
+        {"\\e[2 q", "00 FF", "with an intermediate"},
+        {"\\e[1;2;3;4;5A", "00 FF", "more parameters than kept"},
+        {many_digits.c_str(), "00 FF 78", "more digits than any number"},
+        {many_params.c_str(), "00 FF 78", "more bytes than any sequence"},
+        {"\\e[[Z", "00 FF", "an unknown console key"},
+        {"\\e[[1;2Ax", "00 FF 78", "a console key with parameters"},
+        {"\\eOz", "00 FF", "an unknown SS3 key"},
+        {"\\eO1 A", "00 FF", "SS3 with an intermediate"},
+        {"\\e[E", "00 FF", "keypad 5 (Begin)"},
+        {"\\e[12;40R", "", "cursor position report"},
+        {"\\e[1;5R", "", "a report at row 1 even if it looks like Ctrl+F3"},
+        {"\\e[0n", "", "device status"},
+        {"\\e[?1;2c", "", "device attributes"},
+        {"\\e[>0;95;0c", "", "secondary device attributes"},
+        {"\\e[?2026;2$y", "", "mode report"},
+        {"\\e[<0;10;5M", "", "SGR mouse report"},
+        {"\\e[I\\e[O", "", "focus in and out"},
+        {"\\e]11;rgb:0000/0000/0000\\x07x", "78", "OSC ended by BEL"},
+        {"\\e]0;title\\e\\\\x", "78", "OSC ended by ESC \\"},
+        {"\\eP1$r0m\\e\\\\x", "78", "DCS reply"},
+        {"\\e_Gi=1;OK\\e\\\\", "", "APC reply"},
+        {"\\e]0;t\\xc3\\xa9\\x07", "", "UTF-8 inside a string"},
+        {"\\e]0;t\\e[A", "00 48", "a sequence cuts a string short"},
+        {long_string.c_str(), "78", "a long string"},
+    };
+    expect_cases(cases);
+}
+
+// --- UTF-8 ----------------------------------------------------------------------
+
+TEST(KeyDecoderTable, Utf8CharactersInCodePage437) {
+    expect_cases({
+        {"\\xc3\\xa9", "82", "e acute"},
+        {"\\xc3\\x84", "8E", "A diaeresis"},
+        {"\\xc2\\xa0", "FF", "no-break space"},
+        {"\\xe2\\x96\\x91", "B0", "light shade"},
+        {"\\xe2\\x8c\\x82", "7F", "house: 0x7F as a character, not Backspace"},
+        {"\\xce\\xb1", "E0", "alpha"},
+        {"\\xe2\\x82\\xac", "", "euro sign: not in code page 437"},
+        {"\\xf0\\x9f\\x98\\x80", "", "emoji"},
+        {"\\xe2\\x98\\xba", "", "smiley: its glyph is a control byte, never typed"},
+        {"\\xc2\\x80", "", "a C1 control"},
+        {"\\xc3a", "61", "broken after the lead byte"},
+        {"\\xe2\\x96a", "61", "broken after two bytes"},
+        {"\\x80a", "61", "a stray continuation byte"},
+        {"\\xffa\\xfe", "61", "bytes UTF-8 never uses"},
+        {"\\xc0\\xaf", "", "overlong form"},
+        {"\\xe0\\x80\\xaf", "", "overlong three-byte form"},
+        {"\\xed\\xa0\\x80", "", "a surrogate"},
+        {"\\xf4\\x90\\x80\\x80", "", "beyond Unicode"},
+        {"\\xc3\\e[A", "00 48", "an ESC after a lead byte"},
+        {"\\xc3\\xc3\\xa9", "82", "a lead byte after a lead byte"},
+        {"\\xc3\\xa9\\xc3\\xa9", "82 82", "two in a row"},
+    });
+}
+
+// --- Properties over random input -------------------------------------------------
+
+// Random bytes weighted toward what escape sequences are made of.
+std::vector<uint8_t> random_stream(std::mt19937& rng, int length) {
+    static const char PIECES[] = "\x1b\x1b\x1b[[[OOO;;0123456789~^$@uABCDHFPQRSZabcd ]P_\\\x07?<";
+    std::uniform_int_distribution<int> kind(0, 9), any(0, 255);
+    std::uniform_int_distribution<size_t> piece(0, sizeof PIECES - 2);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < length; ++i) {
+        int k = kind(rng);
+        if (k < 6)
+            bytes.push_back(static_cast<uint8_t>(PIECES[piece(rng)]));
+        else if (k < 8)
+            bytes.push_back(static_cast<uint8_t>(any(rng)));
+        else
+            bytes.push_back(static_cast<uint8_t>(0xC2 + any(rng) % 0x30));
+    }
+    return bytes;
+}
+
+std::vector<int> as_script(const std::vector<uint8_t>& bytes) {
+    return std::vector<int>(bytes.begin(), bytes.end());
+}
+
+// The terminal reads in chunks and, between them, waits as long as the decoder
+// asks; a chunk boundary where nothing is pending must not matter, nor must the
+// decoder's state being copied between reads.
+TEST(KeyDecoderProperty, SplittingTheInputChangesNothing) {
+    std::mt19937 rng(20240611);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<uint8_t> bytes = random_stream(rng, 1 + static_cast<int>(rng() % 60));
+        key_decoder whole;
+        decoder_reset(&whole);
+        codes expected = run_on(&whole, as_script(bytes));
+
+        key_decoder split;
+        decoder_reset(&split);
+        codes got;
+        size_t at = 0;
+        while (at < bytes.size()) {
+            size_t chunk = 1 + rng() % 8;
+            std::vector<int> part(bytes.begin() + static_cast<long>(at),
+                                  bytes.begin() +
+                                      static_cast<long>(std::min(bytes.size(), at + chunk)));
+            at += part.size();
+            codes c = run_on(&split, part);
+            got.insert(got.end(), c.begin(), c.end());
+            if (decoder_wait_ms(&split) == -1) {
+                uint8_t out[KEY_OUT_MAX];
+                EXPECT_EQ(decoder_timeout(&split, out), 0) << "a wait with nothing pending";
+            }
+            key_decoder moved = split; // the state is plain data
+            split = moved;
+        }
+        ASSERT_EQ(hex(got), hex(expected)) << "round " << round;
+    }
+}
+
+// After a wait runs out the decoder holds nothing: what follows decodes as it
+// would on a fresh decoder, whatever garbage came before.
+TEST(KeyDecoderProperty, AWaitRunningOutStartsAfresh) {
+    const char* keys[] = {"\\e[1;5D", "\\eOc", "\\e[3~", "\\e[[B", "\\xc3\\xa9", "a", "\\e\\T"};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 500; ++round) {
+        std::vector<int> script = as_script(random_stream(rng, static_cast<int>(rng() % 30)));
+        script.push_back(TIMEOUT);
+        const char* key = keys[round % std::size(keys)];
+        key_decoder d;
+        decoder_reset(&d);
+        run_on(&d, script);
+        EXPECT_EQ(hex(run_on(&d, script_of(key))), hex(run(key))) << key;
+    }
+}
+
+// Any sequence of valid grammar, known or not, is at most one key: its bytes
+// never arrive as typed characters.
+TEST(KeyDecoderProperty, ASequenceIsAtMostOneKey) {
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> param_byte(0x30, 0x3F), intermediate(0x20, 0x2F),
+        final_byte(0x40, 0x7E), count(0, 12);
+    for (int round = 0; round < 5000; ++round) {
+        std::vector<int> script = {0x1B, round % 2 ? '[' : 'O'};
+        for (int i = count(rng); i > 0; --i) script.push_back(param_byte(rng));
+        // '$' after a lone number is rxvt's Shift final, not an intermediate.
+        for (int i = count(rng) / 6; i > 0; --i) {
+            int b = intermediate(rng);
+            script.push_back(b == '$' ? '#' : b);
+        }
+        int final = final_byte(rng);
+        if (final == '[') final = '~';
+        script.push_back(final);
+        key_decoder d;
+        decoder_reset(&d);
+        codes c = run_on(&d, script);
+        EXPECT_EQ(decoder_wait_ms(&d), -1) << "the final byte ends it";
+        EXPECT_LE(c.size(), 2u);
+        if (c.size() == 2) {
+            EXPECT_EQ(c[0], 0) << "two codes are one extended key";
+        }
+    }
+}
+
+// Replies a terminal sends of its own accord never show as keys.
+TEST(KeyDecoderProperty, CursorReportsAndAttributesGiveNothing) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 500; ++round) {
+        std::string report =
+            "\\e[" + std::to_string(1 + rng() % 300) + ";" + std::to_string(1 + rng() % 300) + "R";
+        std::string attributes =
+            "\\e[?" + std::to_string(rng() % 100) + ";" + std::to_string(rng() % 30) + "c";
+        EXPECT_TRUE(run(report).empty()) << report;
+        EXPECT_TRUE(run(attributes).empty()) << attributes;
+    }
+}
+
+} // namespace
