@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "main_flow/file_names.h"
@@ -48,6 +49,9 @@ struct name_case {
     const char* label;
     const char* typed;
     const char* path;
+    friend std::ostream& operator<<(std::ostream& out, const name_case& c) {
+        return out << c.label;
+    }
 };
 
 class host_path_test : public file_names_test, public ::testing::WithParamInterface<name_case> {};

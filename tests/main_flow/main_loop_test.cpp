@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,9 @@ struct rejection_case {
     const char* output_keys;
     bool input_message;
     bool output_message;
+    friend std::ostream& operator<<(std::ostream& out, const rejection_case& c) {
+        return out << c.label;
+    }
 };
 
 class rejection_test : public main_loop_test,
@@ -325,6 +329,9 @@ TEST_F(main_loop_test, BlankOutputShowsWhatWasTypedWithItsBufferEmpty) {
 struct command_case {
     const char* label;
     const char* keys;
+    friend std::ostream& operator<<(std::ostream& out, const command_case& c) {
+        return out << c.label;
+    }
 };
 
 class quit_test : public main_loop_test, public ::testing::WithParamInterface<command_case> {};
@@ -461,6 +468,9 @@ struct refusal_case {
     const char* label;
     const char* output_keys;
     const char* message;
+    friend std::ostream& operator<<(std::ostream& out, const refusal_case& c) {
+        return out << c.label;
+    }
 };
 
 class refused_conversion_test : public main_loop_test,
@@ -503,6 +513,9 @@ struct outcome_case {
     int column;
     bool in_bad_after;
     bool out_bad_after;
+    friend std::ostream& operator<<(std::ostream& out, const outcome_case& c) {
+        return out << c.label;
+    }
 };
 
 class outcome_message_test : public ::testing::TestWithParam<outcome_case> {
@@ -554,6 +567,9 @@ struct validation_case {
     const char* output;
     bool in_bad_after;
     bool out_bad_after;
+    friend std::ostream& operator<<(std::ostream& out, const validation_case& c) {
+        return out << c.label;
+    }
 };
 
 class validation_test : public ::testing::TestWithParam<validation_case> {
