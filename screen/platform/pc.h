@@ -64,7 +64,8 @@ struct pc_device {
     // end of the run, after the last screen has been shown.
     void (*line_break)();
     // Ends the program at once (Ctrl-C at a checked read, a lost terminal).
-    [[noreturn]] void (*end_program)(pc_end why);
+    // Never returns; clang accepts no [[noreturn]] on a function pointer.
+    void (*end_program)(pc_end why);
 };
 
 void pc_install(const pc_device* device);
