@@ -33,7 +33,6 @@ constexpr uint8_t SCAN_RIGHT = 0x4D;
 constexpr uint8_t SCAN_CTRL_LEFT = 0x73;
 constexpr uint8_t SCAN_CTRL_RIGHT = 0x74;
 constexpr uint8_t SCAN_DELETE = 0x53;
-constexpr uint8_t BELL_CH = 0x07;
 
 uint8_t text_len() {
     return text[0];
