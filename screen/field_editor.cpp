@@ -94,17 +94,29 @@ void move_cursor_to(uint8_t position) {
     place_cursor();
 }
 
+bool starts_word(uint8_t position) {
+    return !is_blank(position) && (position == 1 || is_blank(position - 1));
+}
+
+// A blank right behind a word: where word right stops.
+bool ends_word(uint8_t position) {
+    return position > 1 && is_blank(position) && !is_blank(position - 1);
+}
+
+// With no word start in front of the cursor it goes to the first cell.
 void word_left() {
     uint8_t q = static_cast<uint8_t>(cursor_pos - 1);
-    while (q > 1 && !(!is_blank(q) && is_blank(q - 1))) --q;
+    while (q > 1 && !starts_word(q)) --q;
     move_cursor_to(q);
 }
 
-// Stops on the blank that ends a word, not on the next word's first letter.
+// Stops on the blank that ends a word, not on the next word's first letter;
+// past the last word it goes behind the text, or onto its last character
+// when the text fills the field.
 void word_right() {
     uint8_t n = text_len();
     for (int q = cursor_pos + 1; q <= n; ++q) {
-        if (is_blank(static_cast<uint8_t>(q)) && !is_blank(static_cast<uint8_t>(q - 1))) {
+        if (ends_word(static_cast<uint8_t>(q))) {
             move_cursor_to(static_cast<uint8_t>(q));
             return;
         }
