@@ -39,12 +39,14 @@ bool file_exists(const std::string& path) {
 // run script is a process group of its own beside it: a stop signal then
 // really stops the program (the stop of an orphaned process group would be
 // dropped). The run script records the terminal modes before and after the
-// program, the program's pid (the inner sh execs it), and its exit status.
+// program, the program's pid (the inner sh execs it), and its exit status,
+// then keeps the pane open so the last screen can still be read.
 constexpr const char* RUN_SCRIPT = R"(stty -g > stty.before
 sh -c 'echo $$ > pid; exec "$@"' sh "$@"
 s=$?
 stty -g > stty.after
 echo $s > status
+exec sleep 3600
 )";
 
 int utf8_length(unsigned char lead) {
@@ -190,10 +192,10 @@ tmux_session::tmux_session(const std::string& binary, const tmux_options& option
     }
     std::string program = shell_quote(binary);
     for (const auto& arg : options.args) program += " " + shell_quote(arg);
-    std::string env = "env TERM=" + shell_quote(options.term) +
-                      " LANG=" + shell_quote(options.lang) + " LC_ALL=" + shell_quote(options.lang);
-    env += options.colorterm.empty() ? " -u COLORTERM"
-                                     : " COLORTERM=" + shell_quote(options.colorterm);
+    std::string env = options.colorterm.empty() ? "env -u COLORTERM"
+                                                : "env COLORTERM=" + shell_quote(options.colorterm);
+    env += " TERM=" + shell_quote(options.term) + " LANG=" + shell_quote(options.lang) +
+           " LC_ALL=" + shell_quote(options.lang);
     std::string pane_command = env + " sh -c " + shell_quote("set -m; sh ./run.sh " + program);
     int status = 0;
     run_command("tmux -L " + socket_ +
@@ -338,4 +340,17 @@ std::string tmux_session::stty_before() const {
 
 std::string tmux_session::stty_after() const {
     return trim_line_end(read_whole_file(workdir_ + "/stty.after"));
+}
+
+std::string tmux_session::pane_tty() const {
+    return trim_line_end(tmux("display -p '#{pane_tty}'"));
+}
+
+std::string tmux_session::stty_now() const {
+    return trim_line_end(run_command("stty -g < " + shell_quote(pane_tty()) + " 2>/dev/null"));
+}
+
+void tmux_session::scribble(const std::string& bytes) const {
+    std::ofstream out(pane_tty());
+    out << bytes;
 }

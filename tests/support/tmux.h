@@ -85,6 +85,12 @@ class tmux_session {
     int exit_status() const;
     std::string stty_before() const;
     std::string stty_after() const;
+    // The pane's terminal device, such as /dev/pts/7.
+    std::string pane_tty() const;
+    // The pane terminal's modes right now (stty -g), read from outside.
+    std::string stty_now() const;
+    // Writes bytes to the pane's terminal from outside, as another program would.
+    void scribble(const std::string& bytes) const;
 
     // Runs a tmux command on this session's server, returning its output.
     std::string tmux(const std::string& arguments) const;
