@@ -427,6 +427,16 @@ void string_byte(key_decoder* d, uint8_t byte) {
         d->state = STRING;
 }
 
+// A control string's text is printable: ESC ] and then Enter, ESC or another
+// control byte was Alt+] typed just before that key.
+void string_intro_byte(key_decoder* d, uint8_t byte, key_out& o) {
+    if (byte < 0x20 || byte == 0x7F) {
+        end_incomplete(d, o);
+        return feed_byte(d, byte, o);
+    }
+    d->state = STRING;
+}
+
 void string_esc_byte(key_decoder* d, uint8_t byte, key_out& o) {
     if (byte == '\\') return back_to_ground(d);
     // Any other ESC sequence ends the string and counts as itself.
@@ -569,7 +579,7 @@ void linux_fkey_byte(key_decoder* d, uint8_t byte, key_out& o) {
 void feed_byte(key_decoder* d, uint8_t byte, key_out& o) {
     switch (d->state) {
     case ESCAPE: return escape_byte(d, byte, o);
-    case STRING_INTRO:
+    case STRING_INTRO: return string_intro_byte(d, byte, o);
     case STRING: return string_byte(d, byte);
     case STRING_ESC: return string_esc_byte(d, byte, o);
     case CSI:

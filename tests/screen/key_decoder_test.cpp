@@ -281,6 +281,8 @@ TEST(KeyDecoderTable, AltKeysAreOneExtendedKey) {
         {"\\e\\x03", "00 FF", "Ctrl+Alt+C never becomes Ctrl-C"},
         {"\\e\\x00", "00 FF", "Alt+Ctrl+Space"},
         {"\\eP\\T", "00 19", "Alt+P: ESC P then the wait"},
+        {"\\e]\\r", "00 1B 0D", "Alt+] then ENTER: no string starts"},
+        {"\\eP\\e\\T", "00 19 1B", "Alt+P then ESC"},
         {"\\e_\\T", "00 FF", "Alt+_"},
         {"\\eO\\T", "00 18", "Alt+O: ESC O then the wait"},
         {"\\e[\\T", "00 1A", "Alt+[: ESC [ then the wait"},
