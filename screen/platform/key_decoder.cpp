@@ -490,7 +490,7 @@ int letter_modifiers(const key_decoder* d) {
 
 void put_csi_key(key_decoder* d, uint8_t final, key_out& o) {
     int alt = d->alt ? MOD_ALT : 0;
-    int single = d->param_count == 1;
+    bool single = d->param_count == 1;
     switch (final) {
     case '~':
         if (param(d, 0) == 27 && d->param_count >= 3)
