@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint8_t CR = 0x0D;
@@ -11,9 +15,10 @@ constexpr uint8_t BLANK = 0x20;
 
 // Columns are copied 80 at a time whatever the length of the line (a loop of
 // fixed length the compiler turns into vector code), so both buffers carry a
-// line's worth of room past their last byte. The read buffer has one more byte
+// line's worth of room past their last byte, and a little more for whole
+// 16-byte loads. The read buffer has one more byte
 // in front of each read: a CR kept back from the previous read.
-constexpr size_t SLACK = RECORD_COLUMNS;
+constexpr size_t SLACK = RECORD_COLUMNS + 16;
 uint8_t read_buffer[1 + FILTER_READ_SIZE + SLACK];
 uint8_t out_buffer[FILTER_OUT_RECORDS * RECORD_BYTES + SLACK];
 
@@ -44,16 +49,82 @@ bool flush_records() {
     return written;
 }
 
+bool count_record() {
+    ++records_done;
+    if (++records_buffered < FILTER_OUT_RECORDS) return true;
+    return flush_records();
+}
+
 bool complete_record() {
     uint8_t* record = current_record();
     std::memset(record + column, BLANK, RECORD_COLUMNS - column);
     record[RECORD_COLUMNS] = CR;
     record[RECORD_COLUMNS + 1] = LF;
     column = 0;
-    ++records_done;
-    if (++records_buffered < FILTER_OUT_RECORDS) return true;
-    return flush_records();
+    return count_record();
 }
+
+// How many bytes make the line that starts at `at`, given the offset of the
+// first LF within the record's reach (RECORD_COLUMNS + 1 if there is none);
+// consumed receives how many bytes the record takes from the input.
+size_t line_length(const uint8_t* at, size_t lf, size_t room, size_t* consumed) {
+    if (lf > room) {
+        *consumed = room;
+        return room;
+    }
+    size_t length = lf > 0 && at[lf - 1] == CR ? lf - 1 : lf;
+    // A line that fills the record ends it before the LF is read; the LF then
+    // ends the next record, which stays blank.
+    *consumed = length == room ? length : lf + 1;
+    return length;
+}
+
+#if defined(__SSE2__)
+// A whole record from a fresh line with at least 81 bytes in the buffer, 16
+// columns at a time: find the first LF, keep the bytes 0x20 to 0x7C of the
+// line and blank everything else. Returns the bytes consumed.
+size_t put_whole_record(const uint8_t* at) {
+    const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
+    __m128i bytes[5];
+    uint64_t lf_low = 0;
+    uint32_t lf_high = 0;
+    for (int part = 0; part < 5; ++part) {
+        bytes[part] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+        auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes[part], lf)));
+        if (part < 4)
+            lf_low |= static_cast<uint64_t>(bits) << (16 * part);
+        else
+            lf_high = bits | static_cast<uint32_t>(at[RECORD_COLUMNS] == LF) << 16;
+    }
+    size_t first_lf = lf_low    ? static_cast<size_t>(__builtin_ctzll(lf_low))
+                      : lf_high ? 64 + static_cast<size_t>(__builtin_ctz(lf_high))
+                                : RECORD_COLUMNS + 1;
+    size_t consumed = 0;
+    size_t length = line_length(at, first_lf, RECORD_COLUMNS, &consumed);
+
+    // Kept: 0x20 <= byte <= 0x7C. Adding 0x60 moves exactly that range to the
+    // signed bytes -128 to -36, so one signed compare tells.
+    const __m128i shift = _mm_set1_epi8(0x60);
+    const __m128i kept_below = _mm_set1_epi8(-35);
+    const __m128i blanks = _mm_set1_epi8(static_cast<char>(BLANK));
+    const __m128i line_end = _mm_set1_epi8(static_cast<char>(length));
+    uint8_t* record = current_record();
+    for (int part = 0; part < 5; ++part) {
+        const __m128i columns =
+            _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                         _mm_set1_epi8(static_cast<char>(16 * part)));
+        __m128i keep = _mm_cmpgt_epi8(kept_below, _mm_add_epi8(bytes[part], shift));
+        keep = _mm_and_si128(keep, _mm_cmpgt_epi8(line_end, columns));
+        // Blank where not kept: (byte ^ blank) & keep ^ blank.
+        __m128i out =
+            _mm_xor_si128(_mm_and_si128(_mm_xor_si128(bytes[part], blanks), keep), blanks);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(record + 16 * part), out);
+    }
+    record[RECORD_COLUMNS] = CR;
+    record[RECORD_COLUMNS + 1] = LF;
+    return consumed;
+}
+#endif
 
 // Cuts the bytes [at, end) into records. A CR at the very end of an unfinished
 // input is left unconsumed: whether it is dropped depends on whether the next
@@ -61,6 +132,12 @@ bool complete_record() {
 // a write failed.
 int build_records(const uint8_t* at, const uint8_t* end, bool ended) {
     for (;;) {
+#if defined(__SSE2__)
+        while (column == 0 && end - at > RECORD_COLUMNS) {
+            at += put_whole_record(at);
+            if (!count_record()) return -1;
+        }
+#endif
         size_t room = RECORD_COLUMNS - column;
         size_t available = static_cast<size_t>(end - at);
         // One byte past the room: a LF there still ends this line, or follows
@@ -68,13 +145,12 @@ int build_records(const uint8_t* at, const uint8_t* end, bool ended) {
         size_t window = available < room + 1 ? available : room + 1;
         const void* lf = window ? std::memchr(at, LF, window) : nullptr;
         if (lf) {
+            size_t consumed = 0;
             size_t before = static_cast<size_t>(static_cast<const uint8_t*>(lf) - at);
-            size_t length = before > 0 && at[before - 1] == CR ? before - 1 : before;
+            size_t length = line_length(at, before, room, &consumed);
             put_columns(at);
             column += length;
-            // A line that fills the record ends it before the LF is read; the
-            // LF then ends the next record, which stays blank.
-            at += length == room ? length : before + 1;
+            at += consumed;
             if (!complete_record()) return -1;
         } else if (available > room) {
             put_columns(at);

@@ -12,7 +12,7 @@ constexpr int RECORD_BYTES = 82; // 80 columns, CR, LF
 
 // The largest read the filter asks for, and the size of the buffer of whole
 // records it hands the writer.
-constexpr size_t FILTER_READ_SIZE = 256 * 1024;
+constexpr size_t FILTER_READ_SIZE = 1024 * 1024;
 constexpr size_t FILTER_OUT_RECORDS = FILTER_READ_SIZE / RECORD_BYTES;
 
 struct text_filter_io {
