@@ -115,6 +115,38 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignalE2E,
                          ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGSEGV),
                          [](const auto& test) { return signal_name(test.param); });
 
+TEST_F(TerminalE2E, CtrlCAtTheOpeningsKeyWaitEndsWithTheTerminalRestored) {
+    tmux_options tall;
+    tall.height = 30;
+    ASSERT_NO_FATAL_FAILURE(start(tall));
+    ASSERT_TRUE(session->wait_for_text("Press any key")) << "the opening waits for a key";
+    session->send_key("C-c");
+    ASSERT_TRUE(session->wait_for_exit());
+    EXPECT_EQ(session->exit_status(), 130);
+    EXPECT_EQ(session->stty_after(), session->stty_before());
+    EXPECT_GE(session->cursor().row0, 25);
+}
+
+TEST_F(TerminalE2E, QuitFromTheFormLeavesTheLastScreenAndASaneTerminal) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string hint = "Type INPUT File and push ENTER, then Type OUTPUT File and Push ENTER";
+    // Through the opening's panels: one key each, the next only once the
+    // screen has changed, so that no key is left over for the form.
+    for (int panel = 0; panel < 20 && !session->screen_contains(hint); ++panel) {
+        auto before = session->text();
+        session->send_key("Space");
+        session->wait_until([&] { return session->text() != before; });
+    }
+    ASSERT_TRUE(session->screen_contains(hint)) << "the form did not come";
+    session->send_key("Tab");
+    session->send_text("/q");
+    session->send_key("Enter");
+    ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(30))) << "farewell and end";
+    EXPECT_EQ(session->exit_status(), 0);
+    EXPECT_EQ(session->stty_after(), session->stty_before());
+    EXPECT_TRUE(session->cursor().visible);
+}
+
 // --- Stop and resume ------------------------------------------------------------------------
 
 TEST_F(TerminalE2E, StopGivesTheTerminalBackAndResumeDrawsTheWholeScreen) {
