@@ -17,7 +17,9 @@
 #     opening, the pauses and the farewell are outside this window.
 #   - peak memory is the program's VmHWM, read from /proc just after the
 #     conversion and again before it is told to quit.
-# The median of the rounds is printed.
+# The median of the rounds is printed. A 1 MiB conversion is over within two
+# milliseconds, too soon for the file-system timing; its time comes from the
+# same conversion run inside a process on the in-memory PC (convert_bench).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -68,8 +70,17 @@ bench_size() {
         dd_times+=("$(sed -E 's/.*copied, ([0-9.e+-]+) s.*/\1/' <<<"$line")")
         settle
         line=$("$driver" "$varnett" "$data" "$name" OUT.TXT)
-        conv_times+=("$(sed -E 's/.*seconds=([0-9.]+) .*/\1/' <<<"$line")")
         peaks+=("$(sed -E 's/.*peak_rss_kib=([0-9-]+).*/\1/' <<<"$line")")
+        if ((mib >= 64)); then
+            conv_times+=("$(sed -E 's/.*seconds=([0-9.]+) .*/\1/' <<<"$line")")
+        else
+            # A small conversion ends before the driver is scheduled to see the
+            # temporary file appear, so its time is taken inside the process
+            # (the same conversion on the in-memory PC, real files).
+            settle
+            line=$("$core" convert "$data" "$name" OUT.TXT)
+            conv_times+=("$(sed -E 's/.* in ([0-9.]+) s:.*/\1/' <<<"$line")")
+        fi
         [[ $(stat -c %s OUT.TXT) -eq $((bytes / 81 * 82 + (bytes % 81 ? 82 : 0))) ]] ||
             { echo "OUT.TXT has the wrong size" >&2; exit 1; }
     done
