@@ -154,6 +154,20 @@ int next_session_number() {
 
 } // namespace
 
+const std::string& e2e_wrapper() {
+    static const std::string wrapper = [] {
+        const char* words = std::getenv("VARNETT_E2E_WRAPPER");
+        return std::string(words ? words : "");
+    }();
+    return wrapper;
+}
+
+int e2e_slowdown() {
+    // A memory checker runs a program some ten to fifty times slower; most of
+    // that is at start-up and in drawing, so ten is ample for the waits here.
+    return e2e_wrapper().empty() ? 1 : 10;
+}
+
 std::string run_command(const std::string& command, int* status) {
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
@@ -190,7 +204,8 @@ tmux_session::tmux_session(const std::string& binary, const tmux_options& option
         std::ofstream script(workdir_ + "/run.sh");
         script << RUN_SCRIPT;
     }
-    std::string program = shell_quote(binary);
+    std::string program = e2e_wrapper().empty() ? "" : e2e_wrapper() + " ";
+    program += shell_quote(binary);
     for (const auto& arg : options.args) program += " " + shell_quote(arg);
     std::string env = options.colorterm.empty() ? "env -u COLORTERM"
                                                 : "env COLORTERM=" + shell_quote(options.colorterm);
@@ -229,7 +244,7 @@ void tmux_session::send_key(const std::string& name) {
 
 void tmux_session::send_escape() {
     send_key("Escape");
-    std::this_thread::sleep_for(ESC_SETTLE);
+    std::this_thread::sleep_for(ESC_SETTLE * e2e_slowdown());
 }
 
 void tmux_session::resize(int width, int height) {
@@ -285,7 +300,7 @@ std::string tmux_session::dump() const {
 
 bool tmux_session::wait_until(const std::function<bool()>& holds,
                               std::chrono::milliseconds deadline) const {
-    auto end = std::chrono::steady_clock::now() + deadline;
+    auto end = std::chrono::steady_clock::now() + deadline * e2e_slowdown();
     while (true) {
         if (holds()) return true;
         if (std::chrono::steady_clock::now() >= end) return false;

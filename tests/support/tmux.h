@@ -101,6 +101,13 @@ class tmux_session {
     bool started_ = false;
 };
 
+// The program may run under a wrapper, such as valgrind: the shell words in
+// the environment variable VARNETT_E2E_WRAPPER go before it. Empty when unset.
+const std::string& e2e_wrapper();
+// How many times slower the program runs under the wrapper: every deadline
+// of the driver and the settling time after ESC are stretched by it.
+int e2e_slowdown();
+
 // Runs a shell command and returns its standard output; *status gets the
 // exit status when given.
 std::string run_command(const std::string& command, int* status = nullptr);
