@@ -1,0 +1,530 @@
+// What the real terminal shows is what the program drew, cell by cell: the
+// glyph, the foreground and background colour and the blink of every cell,
+// and the cursor's place and visibility. A whole run is played on the
+// in-memory PC and the same keys are then typed into the real program in
+// tmux; every screen the in-memory run waited on must appear in tmux exactly.
+// A chart program on the same terminal device shows all 256 glyphs and all
+// thirty colour constants, read back in both colour modes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "screen/platform/cp437.h"
+#include "screen/platform/pc.h"
+#include "screen/scr.h"
+#include "support/mem_run.h"
+#include "support/tmux.h"
+#include "tests/e2e/glyph_chart/chart_layout.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* BINARY = VARNETT_BINARY;
+constexpr const char* CHART_BINARY = GLYPH_CHART_BINARY;
+constexpr auto SCREEN_DEADLINE = std::chrono::seconds(30);
+
+// --- What a cell should look like in the terminal ---------------------------------------------
+
+enum class colour_mode { sixteen, truecolor };
+
+void PrintTo(colour_mode mode, std::ostream* out) {
+    *out << (mode == colour_mode::truecolor ? "truecolor" : "16 colours");
+}
+
+// The PC numbers its colours blue = 1 and red = 4, the terminal's palette
+// red = 1 and blue = 4; brown is the palette's yellow.
+constexpr int PC_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The CGA's colours as the IBM monitor shows them, brown included.
+constexpr int CGA_RGB[16] = {
+    tmux_rgb(0x00, 0x00, 0x00), tmux_rgb(0x00, 0x00, 0xAA), tmux_rgb(0x00, 0xAA, 0x00),
+    tmux_rgb(0x00, 0xAA, 0xAA), tmux_rgb(0xAA, 0x00, 0x00), tmux_rgb(0xAA, 0x00, 0xAA),
+    tmux_rgb(0xAA, 0x55, 0x00), tmux_rgb(0xAA, 0xAA, 0xAA), tmux_rgb(0x55, 0x55, 0x55),
+    tmux_rgb(0x55, 0x55, 0xFF), tmux_rgb(0x55, 0xFF, 0x55), tmux_rgb(0x55, 0xFF, 0xFF),
+    tmux_rgb(0xFF, 0x55, 0x55), tmux_rgb(0xFF, 0x55, 0xFF), tmux_rgb(0xFF, 0xFF, 0x55),
+    tmux_rgb(0xFF, 0xFF, 0xFF),
+};
+
+// tmux reports the bright foregrounds (SGR 90-97) as palette 8-15.
+int terminal_colour(int pc_colour, colour_mode mode) {
+    if (mode == colour_mode::truecolor) return CGA_RGB[pc_colour];
+    return (pc_colour & 8) + PC_TO_ANSI[pc_colour & 7];
+}
+
+std::string utf8_of(uint32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+struct expected_cell {
+    std::string glyph;
+    int fg;
+    int bg;
+    bool blink;
+};
+
+// Byte 0x00 and the blank both show as a blank; 0xFF is the no-break space,
+// which tmux keeps and gives back as U+00A0.
+expected_cell expected_for(uint8_t glyph, uint8_t attribute, colour_mode mode) {
+    return {utf8_of(CP437_CODEPOINT[glyph]), terminal_colour(attribute & 0x0F, mode),
+            terminal_colour((attribute >> 4) & 0x07, mode), (attribute & 0x80) != 0};
+}
+
+std::string colour_name(int colour) {
+    if (colour == TMUX_DEFAULT_COLOUR) return "default";
+    if (colour & 0x1000000) {
+        char rgb[16];
+        std::snprintf(rgb, sizeof rgb, "#%06X", colour & 0xFFFFFF);
+        return rgb;
+    }
+    return std::to_string(colour);
+}
+
+std::string describe(const std::string& glyph, int fg, int bg, bool blink, bool bold) {
+    return "'" + glyph + "' fg " + colour_name(fg) + " bg " + colour_name(bg) +
+           (blink ? " blink" : "") + (bold ? " bold" : "");
+}
+
+// --- Comparing a screen with the terminal --------------------------------------------------------
+
+// The banner's date and time come from the clock, which the in-memory run
+// fakes: their glyphs are checked for their form instead (their colours are
+// compared as every other cell's).
+constexpr int DATE_COL0 = 5, DATE_WIDTH = 10;
+constexpr int TIME_COL0 = 65, TIME_WIDTH = 8;
+
+bool is_clock_cell(int col0, int row0) {
+    return row0 == 0 && ((col0 >= DATE_COL0 && col0 < DATE_COL0 + DATE_WIDTH) ||
+                         (col0 >= TIME_COL0 && col0 < TIME_COL0 + TIME_WIDTH));
+}
+
+struct comparison {
+    bool mask_clock = false;
+    colour_mode mode = colour_mode::sixteen;
+    int window_width = 80;
+    int window_height = 25;
+};
+
+using grid = std::vector<std::vector<tmux_cell>>;
+
+// Every way the terminal differs from the screen: one line per cell, and
+// one for the cursor. Outside the 80x25 cells a larger window stays blank.
+std::vector<std::string> differences(const shown_screen& want, const grid& got,
+                                     const tmux_cursor& cursor, const comparison& how) {
+    std::vector<std::string> out;
+    if (static_cast<int>(got.size()) < how.window_height) {
+        out.push_back("the terminal gave " + std::to_string(got.size()) + " rows");
+        return out;
+    }
+    for (int row0 = 0; row0 < how.window_height; ++row0) {
+        const auto& cells = got[static_cast<size_t>(row0)];
+        if (static_cast<int>(cells.size()) < how.window_width) {
+            out.push_back("row " + std::to_string(row0 + 1) + " is short");
+            continue;
+        }
+        for (int col0 = 0; col0 < how.window_width; ++col0) {
+            const tmux_cell& g = cells[static_cast<size_t>(col0)];
+            bool inside = row0 < SCREEN_ROWS && col0 < SCREEN_COLS;
+            expected_cell e =
+                inside ? expected_for(want.glyph(col0, row0), want.attribute(col0, row0), how.mode)
+                       : expected_cell{" ", TMUX_DEFAULT_COLOUR, TMUX_DEFAULT_COLOUR, false};
+            bool glyph_matches =
+                g.glyph == e.glyph || (how.mask_clock && is_clock_cell(col0, row0));
+            if (glyph_matches && g.fg == e.fg && g.bg == e.bg && g.blink == e.blink && !g.bold)
+                continue;
+            out.push_back("(" + std::to_string(col0 + 1) + ", " + std::to_string(row0 + 1) +
+                          ") expected " + describe(e.glyph, e.fg, e.bg, e.blink, false) + ", got " +
+                          describe(g.glyph, g.fg, g.bg, g.blink, g.bold));
+        }
+    }
+    bool place_differs =
+        want.cursor_visible && (cursor.col0 != want.cursor_col0 || cursor.row0 != want.cursor_row0);
+    if (cursor.visible != want.cursor_visible || place_differs)
+        out.push_back("cursor expected " +
+                      (want.cursor_visible ? "shown at (" + std::to_string(want.cursor_col0 + 1) +
+                                                 ", " + std::to_string(want.cursor_row0 + 1) + ")"
+                                           : std::string("hidden")) +
+                      ", got " + (cursor.visible ? "shown" : "hidden") + " at (" +
+                      std::to_string(cursor.col0 + 1) + ", " + std::to_string(cursor.row0 + 1) +
+                      ")");
+    return out;
+}
+
+std::string first_lines(const std::vector<std::string>& lines, size_t most = 40) {
+    std::string text;
+    for (size_t i = 0; i < lines.size() && i < most; ++i) text += "  " + lines[i] + "\n";
+    if (lines.size() > most) text += "  ... " + std::to_string(lines.size() - most) + " more\n";
+    return text;
+}
+
+// Polls the terminal until it shows the screen; at the deadline, every
+// differing cell and the captured screen.
+::testing::AssertionResult terminal_shows(const tmux_session& session, const shown_screen& want,
+                                          const comparison& how, const std::string& moment) {
+    std::vector<std::string> diff;
+    bool shown = session.wait_until(
+        [&] {
+            grid cells = session.cells();
+            diff = differences(want, cells, session.cursor(), how);
+            return diff.empty();
+        },
+        SCREEN_DEADLINE);
+    if (shown) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << moment << ": " << diff.size() << " differences\n"
+                                         << first_lines(diff) << session.dump();
+}
+
+std::string row_glyphs(const grid& cells, int row0, int col0, int width) {
+    std::string text;
+    for (int c = col0; c < col0 + width; ++c)
+        text += cells[static_cast<size_t>(row0)][static_cast<size_t>(c)].glyph;
+    return text;
+}
+
+// The banner's date as month/day/year and its time as hours:minutes:seconds,
+// each number right-aligned in its two columns.
+const std::regex DATE_FORM(R"(( [1-9]|1[0-2])/( [1-9]|[12][0-9]|3[01])/[0-9]{4})");
+const std::regex TIME_FORM(R"(( [0-9]|1[0-9]|2[0-3]):( [0-9]|[1-5][0-9]):( [0-9]|[1-5][0-9]))");
+
+std::string screen_glyphs(const shown_screen& s, int row0, int col0, int width) {
+    std::string text;
+    for (int c = col0; c < col0 + width; ++c) text += static_cast<char>(s.glyph(c, row0));
+    return text;
+}
+
+// --- The key script
+// ---------------------------------------------------------------------------------
+
+// One key as the user types it: how tmux is told to send it, and the codes
+// it puts into the PC's type-ahead.
+struct script_key {
+    std::string tmux_name; // empty: the text is sent literally
+    std::string text;
+    key_arrival codes;
+};
+
+script_key named(const std::string& tmux_name, key_arrival codes) {
+    return {tmux_name, "", std::move(codes)};
+}
+
+void add_typed(std::vector<script_key>* keys, const std::string& text) {
+    for (char c : text) keys->push_back({"", std::string(1, c), {static_cast<uint8_t>(c)}});
+}
+
+const script_key ENTER = named("Enter", {ENTER_KEY});
+const script_key ESCAPE = named("Escape", {ESC_KEY});
+const script_key SPACE = named("Space", {' '});
+const script_key BACKSPACE = named("BSpace", {BACKSPACE_KEY});
+const script_key LEFT = named("Left", {0x00, 0x4B});
+const script_key RIGHT = named("Right", {0x00, 0x4D});
+const script_key CTRL_LEFT = named("C-Left", {0x00, 0x73});
+const script_key CTRL_RIGHT = named("C-Right", {0x00, 0x74});
+const script_key DELETE = named("DC", {0x00, 0x53});
+
+void send(tmux_session& session, const script_key& key) {
+    if (key.tmux_name == "Escape")
+        session.send_escape(); // waits out the program's wait after a lone ESC
+    else if (!key.tmux_name.empty())
+        session.send_key(key.tmux_name);
+    else
+        session.send_text(key.text);
+}
+
+std::string key_label(const script_key& key) {
+    return key.tmux_name.empty() ? "'" + key.text + "'" : key.tmux_name;
+}
+
+// A whole run: both key waits of the opening, a name rejected with both
+// messages, the help panel and the form after it, a conversion of a real
+// file with edits on the way and its again prompt, the second cycle's form,
+// and /Q to the farewell.
+std::vector<script_key> whole_run_script() {
+    std::vector<script_key> keys = {SPACE, SPACE};
+    add_typed(&keys, "nosuch");
+    keys.push_back(ENTER);
+    keys.push_back(ENTER); // the output left blank
+    add_typed(&keys, "/h");
+    keys.push_back(ENTER);
+    keys.push_back(ESCAPE);
+    // The form keeps "/H" in the field, the cursor on its first character.
+    keys.push_back(DELETE);
+    keys.push_back(DELETE);
+    add_typed(&keys, "doc.wpx");
+    keys.push_back(BACKSPACE);
+    keys.push_back(LEFT);
+    keys.push_back(RIGHT);
+    keys.push_back(CTRL_LEFT);
+    keys.push_back(CTRL_RIGHT);
+    keys.push_back(ENTER);
+    add_typed(&keys, "out.txt");
+    keys.push_back(ENTER);
+    keys.push_back(ENTER); // another document
+    add_typed(&keys, "/q");
+    keys.push_back(ENTER);
+    return keys;
+}
+
+// Texts that mark the screens the script is meant to reach, in order; a
+// screen with several texts shows them all at once.
+const std::vector<std::vector<std::string>> LANDMARKS = {
+    {"Press any key to continue", "V A R N E T T"},
+    {"Press any key to continue", "A Contribution of $ 5.00"},
+    {"INPUT File Can't be Open", "OUTPUT File left in BLANKS"},
+    {"Help Screen", "ESC = Main Menu"},
+    {"Do you want to shoot another Document"},
+    {"Type INPUT File and push ENTER"},
+};
+
+bool screen_shows(const shown_screen& s, const std::string& text) {
+    for (int row0 = 0; row0 < SCREEN_ROWS; ++row0)
+        if (screen_glyphs(s, row0, 0, SCREEN_COLS).find(text) != std::string::npos) return true;
+    return false;
+}
+
+// The index of the first wait from `from` on that shows every text, or -1.
+int wait_showing(const mem_run_result& run, size_t from, const std::vector<std::string>& texts) {
+    for (size_t i = from; i < run.waits.size(); ++i) {
+        bool all = true;
+        for (const auto& text : texts) all = all && screen_shows(run.waits[i], text);
+        if (all) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+const char DOCUMENT_NAME[] = "doc.wp";
+const char DOCUMENT[] = "A small document\r\nof two lines\r\n";
+const char OUTPUT_NAME[] = "OUT.TXT";
+
+void write_document(const std::string& folder) {
+    std::ofstream(folder + "/" + DOCUMENT_NAME, std::ios::binary) << DOCUMENT;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// A folder of the test's own for the in-memory run.
+class scratch_folder {
+  public:
+    scratch_folder() {
+        char pattern[] = "/tmp/varnett-fidelity-XXXXXX";
+        if (mkdtemp(pattern)) path_ = pattern;
+    }
+    ~scratch_folder() {
+        if (!path_.empty()) fs::remove_all(path_);
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// --- A whole run, in both colour modes and two window sizes -----------------------------------
+
+struct run_setup {
+    const char* name;
+    colour_mode mode;
+    int width;
+    int height;
+};
+
+void PrintTo(const run_setup& setup, std::ostream* out) {
+    *out << setup.name << " " << setup.width << "x" << setup.height;
+}
+
+class WholeRunFidelityE2E : public ::testing::TestWithParam<run_setup> {
+  protected:
+    std::unique_ptr<tmux_session> session;
+    void TearDown() override {
+        if (HasFailure() && session) std::cerr << session->dump();
+    }
+};
+
+TEST_P(WholeRunFidelityE2E, EveryScreenOfTheRunShowsInTheTerminalAsDrawn) {
+    const run_setup& setup = GetParam();
+    std::vector<script_key> keys = whole_run_script();
+    std::vector<key_arrival> arrivals;
+    for (const auto& key : keys) arrivals.push_back(key.codes);
+
+    scratch_folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    write_document(folder.path());
+    mem_run_result expected = mem_run(arrivals, folder.path());
+    ASSERT_TRUE(expected.ended) << "the script ends the run";
+    ASSERT_EQ(expected.waits.size(), keys.size());
+    // Each key changes the screen, so seeing the next screen in the terminal
+    // means the program took the key and waits again.
+    for (size_t i = 1; i < expected.waits.size(); ++i)
+        ASSERT_FALSE(expected.waits[i] == expected.waits[i - 1])
+            << "key " << i - 1 << " " << key_label(keys[i - 1]) << " leaves the screen as it was";
+    size_t from = 0;
+    for (const auto& texts : LANDMARKS) {
+        int at = wait_showing(expected, from, texts);
+        ASSERT_GE(at, 0) << "the script never reaches the screen with '" << texts[0] << "'";
+        from = static_cast<size_t>(at) + 1;
+    }
+    // The banner of the in-memory run holds the fake clock in the same form.
+    EXPECT_TRUE(
+        std::regex_match(screen_glyphs(expected.waits[2], 0, DATE_COL0, DATE_WIDTH), DATE_FORM));
+    EXPECT_TRUE(
+        std::regex_match(screen_glyphs(expected.waits[2], 0, TIME_COL0, TIME_WIDTH), TIME_FORM));
+
+    tmux_options options;
+    options.width = setup.width;
+    options.height = setup.height;
+    if (setup.mode == colour_mode::truecolor) options.colorterm = "truecolor";
+    session = std::make_unique<tmux_session>(BINARY, options);
+    ASSERT_TRUE(session->started()) << "tmux did not start";
+    write_document(session->workdir());
+
+    comparison how;
+    how.mask_clock = true;
+    how.mode = setup.mode;
+    how.window_width = setup.width;
+    how.window_height = setup.height;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        ASSERT_TRUE(
+            terminal_shows(*session, expected.waits[i], how,
+                           "key wait " + std::to_string(i) + ", before " + key_label(keys[i])));
+        if (i == 2) {
+            // The first screen with the banner: the real clock's date and time.
+            grid cells = session->cells();
+            EXPECT_TRUE(std::regex_match(row_glyphs(cells, 0, DATE_COL0, DATE_WIDTH), DATE_FORM))
+                << "date '" << row_glyphs(cells, 0, DATE_COL0, DATE_WIDTH) << "'";
+            EXPECT_TRUE(std::regex_match(row_glyphs(cells, 0, TIME_COL0, TIME_WIDTH), TIME_FORM))
+                << "time '" << row_glyphs(cells, 0, TIME_COL0, TIME_WIDTH) << "'";
+        }
+        send(*session, keys[i]);
+    }
+
+    // The farewell stays two seconds, the last screen of the clock's pauses.
+    ASSERT_FALSE(expected.pauses.empty());
+    const paused_screen& farewell = expected.pauses.back();
+    ASSERT_EQ(farewell.arrivals_before, static_cast<int>(keys.size()));
+    EXPECT_TRUE(terminal_shows(*session, farewell.screen, how, "the farewell"));
+
+    ASSERT_TRUE(session->wait_for_exit(SCREEN_DEADLINE)) << "the program did not end";
+    EXPECT_EQ(session->exit_status(), 0);
+    EXPECT_EQ(session->stty_after(), session->stty_before());
+    // The program's one line break takes the cursor from where the run left
+    // it to the start of the next row; the screen stays as it was.
+    ASSERT_EQ(expected.line_breaks, 1);
+    ASSERT_TRUE(expected.last.cursor_visible);
+    shown_screen after_exit = expected.last;
+    after_exit.cursor_col0 = 0;
+    after_exit.cursor_row0 = expected.last.cursor_row0 + 1;
+    EXPECT_TRUE(terminal_shows(*session, after_exit, how, "after the program ended"));
+
+    // Both runs converted the same document into the same records.
+    std::string mem_output = read_file(folder.path() + "/" + OUTPUT_NAME);
+    EXPECT_FALSE(mem_output.empty());
+    EXPECT_EQ(read_file(session->workdir() + "/" + OUTPUT_NAME), mem_output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ColourModes, WholeRunFidelityE2E,
+    ::testing::Values(run_setup{"SixteenColours", colour_mode::sixteen, 80, 25},
+                      run_setup{"TruecolorInALargerWindow", colour_mode::truecolor, 100, 30}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// --- All 256 glyphs and all thirty colour constants -------------------------------------------
+
+// The chart as its program draws it, cell by cell from its layout.
+shown_screen chart_screen() {
+    shown_screen s;
+    s.cells.assign(SCREEN_BYTES, 0);
+    auto put = [&](int column, int row, uint8_t glyph, uint8_t attribute) {
+        size_t cell = static_cast<size_t>((row - 1) * SCREEN_COLS + column - 1);
+        s.cells[2 * cell] = glyph;
+        s.cells[2 * cell + 1] = attribute;
+    };
+    for (int byte = 0; byte < 256; ++byte)
+        put(glyph_chart::glyph_column(byte), glyph_chart::glyph_row(byte),
+            static_cast<uint8_t>(byte), glyph_chart::GLYPH_ATTRIBUTE);
+    for (int i = 0; i < 30; ++i)
+        for (int cell = 0; cell < glyph_chart::SAMPLE_CELLS; ++cell)
+            put(glyph_chart::sample_column(i) + cell, glyph_chart::sample_row(i),
+                glyph_chart::SAMPLE_GLYPHS[cell], COLOUR_CONSTANTS[i]);
+    s.cursor_col0 = glyph_chart::CURSOR_COLUMN - 1;
+    s.cursor_row0 = glyph_chart::CURSOR_ROW - 1;
+    s.cursor_visible = true;
+    return s;
+}
+
+class GlyphChartE2E : public ::testing::TestWithParam<colour_mode> {
+  protected:
+    std::unique_ptr<tmux_session> session;
+    void TearDown() override {
+        if (HasFailure() && session) std::cerr << session->dump();
+    }
+};
+
+TEST_P(GlyphChartE2E, EveryGlyphAndColourConstantShowsAsDrawn) {
+    tmux_options options;
+    if (GetParam() == colour_mode::truecolor) options.colorterm = "truecolor";
+    session = std::make_unique<tmux_session>(CHART_BINARY, options);
+    ASSERT_TRUE(session->started()) << "tmux did not start";
+    comparison how;
+    how.mode = GetParam();
+    ASSERT_TRUE(terminal_shows(*session, chart_screen(), how, "the chart"));
+
+    // The same, one item at a time, so that a failure names the glyph or the
+    // constant.
+    grid cells = session->cells();
+    for (int byte = 0; byte < 256; ++byte) {
+        const tmux_cell& got = cells[static_cast<size_t>(glyph_chart::glyph_row(byte) - 1)]
+                                    [static_cast<size_t>(glyph_chart::glyph_column(byte) - 1)];
+        EXPECT_EQ(got.glyph, utf8_of(CP437_CODEPOINT[byte])) << "glyph 0x" << std::hex << byte;
+    }
+    for (int i = 0; i < 30; ++i) {
+        uint8_t attribute = COLOUR_CONSTANTS[i];
+        expected_cell e = expected_for(' ', attribute, GetParam());
+        for (int cell = 0; cell < glyph_chart::SAMPLE_CELLS; ++cell) {
+            const tmux_cell& got =
+                cells[static_cast<size_t>(glyph_chart::sample_row(i) - 1)]
+                     [static_cast<size_t>(glyph_chart::sample_column(i) - 1 + cell)];
+            EXPECT_EQ(got.fg, e.fg) << "constant " << i << " 0x" << std::hex << int{attribute};
+            EXPECT_EQ(got.bg, e.bg) << "constant " << i << " 0x" << std::hex << int{attribute};
+            EXPECT_EQ(got.blink, e.blink)
+                << "constant " << i << " 0x" << std::hex << int{attribute};
+        }
+    }
+
+    session->send_key("Space");
+    ASSERT_TRUE(session->wait_for_exit()) << "the chart waits for one key";
+    EXPECT_EQ(session->exit_status(), 0);
+    EXPECT_EQ(session->stty_after(), session->stty_before());
+}
+
+INSTANTIATE_TEST_SUITE_P(ColourModes, GlyphChartE2E,
+                         ::testing::Values(colour_mode::sixteen, colour_mode::truecolor),
+                         [](const auto& test) {
+                             return std::string(test.param == colour_mode::truecolor
+                                                    ? "Truecolor"
+                                                    : "SixteenColours");
+                         });
+
+} // namespace

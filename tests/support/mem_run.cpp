@@ -1,0 +1,91 @@
+#include "support/mem_run.h"
+
+#include <filesystem>
+
+#include "main_flow/main_flow.h"
+#include "screen/platform/mem_pc.h"
+#include "screen/scr.h"
+
+namespace {
+
+// The in-memory PC's own hooks, with a pause that records the screen first:
+// a pause is where the real terminal shows the screen while the clock runs.
+pc_device recording_device;
+void (*mem_pause_briefly)();
+mem_run_result* recording;
+int arrivals_given;
+
+void record_pause() {
+    shown_screen now = current_screen();
+    auto& pauses = recording->pauses;
+    bool changed = pauses.empty() || !(pauses.back().screen == now) ||
+                   pauses.back().arrivals_before != arrivals_given;
+    if (changed) pauses.push_back({arrivals_given, now});
+}
+
+void recording_pause_briefly() {
+    record_pause();
+    mem_pause_briefly();
+}
+
+void install_recording_device() {
+    recording_device = *pc_current();
+    mem_pause_briefly = recording_device.pause_briefly;
+    recording_device.pause_briefly = recording_pause_briefly;
+    pc_install(&recording_device);
+}
+
+// The working directory for the run, and back again afterwards.
+class folder_for_run {
+  public:
+    explicit folder_for_run(const std::string& folder)
+        : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~folder_for_run() { std::filesystem::current_path(previous_); }
+
+  private:
+    std::filesystem::path previous_;
+};
+
+} // namespace
+
+shown_screen current_screen() {
+    shown_screen s;
+    s.cells.assign(video_mem, video_mem + SCREEN_BYTES);
+    s.cursor_col0 = cursor_col0;
+    s.cursor_row0 = cursor_row0;
+    s.cursor_visible = mem_pc_cursor_visible();
+    return s;
+}
+
+mem_run_result mem_run(const std::vector<key_arrival>& arrivals, const std::string& folder) {
+    mem_run_result result;
+    mem_pc_install();
+    scr_reset_settings();
+    install_recording_device();
+    recording = &result;
+    arrivals_given = 0;
+    mem_pc_on_wait([&] {
+        result.waits.push_back(current_screen());
+        if (arrivals_given == static_cast<int>(arrivals.size())) return;
+        const key_arrival& codes = arrivals[static_cast<size_t>(arrivals_given++)];
+        for (size_t i = 0; i + 1 < codes.size(); ++i) typeahead_push(codes[i]);
+        mem_pc_script({codes.back()});
+    });
+    {
+        folder_for_run in_folder(folder);
+        try {
+            varnett_main();
+            result.ended = true;
+        } catch (const mem_pc_script_ended&) {
+            result.ended = false;
+        }
+    }
+    result.last = current_screen();
+    result.line_breaks = mem_pc_line_breaks();
+    mem_pc_on_wait(nullptr);
+    recording = nullptr;
+    mem_pc_install();
+    return result;
+}
