@@ -1,0 +1,731 @@
+// The real program in a real terminal (tmux) when things go wrong around it:
+// keys typed into a window too small to show them, resizes in every screen,
+// a conversion cut off by a hangup or a signal, a terminal that answers
+// unasked or pastes, a storm of resize signals, a terminal that stops reading,
+// and the processor left alone while the program waits.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/tmux.h"
+
+namespace {
+
+constexpr const char* BINARY = VARNETT_BINARY;
+
+constexpr const char* HINT = "Type INPUT File and push ENTER, then Type OUTPUT File and Push ENTER";
+constexpr const char* AGAIN = "Do you want to shoot another Document";
+constexpr const char* HELP = "Help Screen";
+constexpr const char* SMALL_NOTICE = "VARNETT needs a terminal of at least 80x25";
+constexpr const char* BOX = "CONVERSION in progress";
+
+// The input field: column 23, row 9 (0-based 22, 8), 12 cells.
+constexpr int FIELD_COL0 = 22;
+constexpr int FIELD_ROW0 = 8;
+constexpr int FIELD_WIDTH = 12;
+
+constexpr int RECORD_BYTES = 82;
+
+// --- The screen as the program drew it --------------------------------------------
+
+struct screen_state {
+    std::vector<std::vector<tmux_cell>> cells; // the program's 25 rows of 80 cells
+    tmux_cursor cursor;
+};
+
+screen_state capture(const tmux_session& session) {
+    screen_state shot{session.cells(), session.cursor()};
+    shot.cells.resize(25);
+    for (auto& row : shot.cells) row.resize(80);
+    return shot;
+}
+
+bool same_cell(const tmux_cell& a, const tmux_cell& b) {
+    return a.glyph == b.glyph && a.fg == b.fg && a.bg == b.bg && a.blink == b.blink &&
+           a.bold == b.bold;
+}
+
+// Empty when both show the same; otherwise where they first differ.
+std::string difference(const screen_state& want, const screen_state& got) {
+    for (int row = 0; row < 25; ++row)
+        for (int col = 0; col < 80; ++col) {
+            const tmux_cell& w = want.cells[row][col];
+            const tmux_cell& g = got.cells[row][col];
+            if (!same_cell(w, g))
+                return "cell col0 " + std::to_string(col) + " row0 " + std::to_string(row) +
+                       ": want '" + w.glyph + "' " + std::to_string(w.fg) + "/" +
+                       std::to_string(w.bg) + ", got '" + g.glyph + "' " + std::to_string(g.fg) +
+                       "/" + std::to_string(g.bg);
+        }
+    if (want.cursor.visible != got.cursor.visible) return "cursor shown or hidden";
+    if (want.cursor.visible &&
+        (want.cursor.col0 != got.cursor.col0 || want.cursor.row0 != got.cursor.row0))
+        return "cursor at col0 " + std::to_string(got.cursor.col0) + " row0 " +
+               std::to_string(got.cursor.row0) + ", want col0 " + std::to_string(want.cursor.col0) +
+               " row0 " + std::to_string(want.cursor.row0);
+    return "";
+}
+
+bool shows(const tmux_session& session, const screen_state& want) {
+    return difference(want, capture(session)).empty();
+}
+
+// The 12 cells of the input field as text.
+std::string input_field(const tmux_session& session) {
+    auto cells = session.cells();
+    std::string text;
+    if (cells.size() <= FIELD_ROW0) return text;
+    for (int col = FIELD_COL0; col < FIELD_COL0 + FIELD_WIDTH; ++col)
+        text += cells[FIELD_ROW0][static_cast<size_t>(col)].glyph;
+    return text;
+}
+
+std::string padded_field(const std::string& text) {
+    return text + std::string(static_cast<size_t>(FIELD_WIDTH) - text.size(), ' ');
+}
+
+// The field holds text and the cursor stands right behind it.
+bool field_shows(const tmux_session& session, const std::string& text) {
+    tmux_cursor c = session.cursor();
+    return input_field(session) == padded_field(text) && c.visible && c.row0 == FIELD_ROW0 &&
+           c.col0 == FIELD_COL0 + static_cast<int>(text.size());
+}
+
+// Every cell outside the program's 80x25 is blank.
+bool outside_is_blank(const tmux_session& session) {
+    auto cells = session.cells();
+    for (size_t row = 0; row < cells.size(); ++row)
+        for (size_t col = 0; col < cells[row].size(); ++col)
+            if ((row >= 25 || col >= 80) && cells[row][col].glyph != " ") return false;
+    return true;
+}
+
+// --- Files in the pane's folder ------------------------------------------------------
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// The conversion's temporary files left in a folder.
+std::vector<std::string> temporary_files(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.rfind(".varnett-", 0) == 0) names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+std::string record(const std::string& text) {
+    return text + std::string(80 - text.size(), ' ') + "\r\n";
+}
+
+// --- The program's process --------------------------------------------------------------
+
+// The state letter of /proc/<pid>/stat, '?' when the process is gone.
+char process_state(int pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+bool process_gone(int pid) {
+    char state = process_state(pid);
+    return state == '?' || state == 'Z' || state == 'X';
+}
+
+// Processor time the process has used so far, user and system, in seconds;
+// negative when the process is gone.
+double processor_seconds(int pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long long ticks = 0;
+    // After the name: state is field 3, utime field 14, stime field 15.
+    for (int number = 3; number <= 15 && fields >> field; ++number)
+        if (number >= 14) ticks += std::atoll(field.c_str());
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Bytes typed into the terminal that no program has read yet.
+int unread_input(const tmux_session& session) {
+    int fd = open(session.pane_tty().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0) waiting = -1;
+    close(fd);
+    return waiting;
+}
+
+// Sends bytes to the program as the terminal would, whatever they are.
+void send_bytes(const tmux_session& session, const std::string& bytes) {
+    std::string keys = "send-keys -H";
+    for (unsigned char byte : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02x", byte);
+        keys += hex;
+    }
+    session.tmux(keys);
+}
+
+// A named pipe as the document: the test holds the writing end, so the
+// conversion takes what it is given and then waits for more, in the middle
+// of its work, for as long as the test likes.
+class held_pipe {
+  public:
+    explicit held_pipe(const std::string& path) {
+        if (mkfifo(path.c_str(), 0644) == 0) fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    }
+    ~held_pipe() { close_writer(); }
+    held_pipe(const held_pipe&) = delete;
+    held_pipe& operator=(const held_pipe&) = delete;
+
+    bool ready() const { return fd_ >= 0; }
+    bool feed(const std::string& bytes) const {
+        return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    // Bytes fed that the conversion has not read yet.
+    int unread() const {
+        int waiting = -1;
+        if (ioctl(fd_, FIONREAD, &waiting) != 0) return -1;
+        return waiting;
+    }
+    // The document ends: the conversion reads the end of its input.
+    void close_writer() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// The tmux server stopped: the terminal takes no more output until it runs
+// again, which it does however the test ends.
+class stopped_terminal {
+  public:
+    explicit stopped_terminal(int server_pid) : pid_(server_pid) {
+        stopped_ = pid_ > 0 && kill(pid_, SIGSTOP) == 0;
+    }
+    ~stopped_terminal() { resume(); }
+    stopped_terminal(const stopped_terminal&) = delete;
+    stopped_terminal& operator=(const stopped_terminal&) = delete;
+
+    bool stopped() const { return stopped_; }
+    void resume() {
+        if (stopped_) kill(pid_, SIGCONT);
+        stopped_ = false;
+    }
+
+  private:
+    int pid_;
+    bool stopped_ = false;
+};
+
+// --- The fixture ------------------------------------------------------------------------
+
+class HardeningE2E : public ::testing::Test {
+  protected:
+    std::unique_ptr<tmux_session> session;
+
+    void start(const tmux_options& options = {}) {
+        session = std::make_unique<tmux_session>(BINARY, options);
+        ASSERT_TRUE(session->started()) << "tmux did not start";
+        ASSERT_TRUE(session->wait_until([&] {
+            std::string first = session->row_text(0);
+            return first.find_first_not_of(' ') != std::string::npos;
+        })) << session->dump();
+    }
+
+    // One key for each of the opening's two key waits (keys typed ahead are
+    // read there first), then the form with its cursor in the input field.
+    void reach_form() {
+        session->send_key("Space");
+        session->send_key("Space");
+        ASSERT_TRUE(session->wait_until([&] { return field_shows(*session, ""); },
+                                        std::chrono::seconds(30)))
+            << "the form did not come\n"
+            << session->dump();
+        ASSERT_TRUE(session->screen_contains(HINT)) << session->dump();
+    }
+
+    void start_at_form(const tmux_options& options = {}) {
+        ASSERT_NO_FATAL_FAILURE(start(options));
+        ASSERT_NO_FATAL_FAILURE(reach_form());
+    }
+
+    void enter_names(const std::string& input, const std::string& output) {
+        session->send_text(input);
+        session->send_key("Enter");
+        session->send_text(output);
+        session->send_key("Enter");
+    }
+
+    std::string path(const std::string& name) const { return session->workdir() + "/" + name; }
+
+    void TearDown() override {
+        if (HasFailure() && session) std::cerr << session->dump();
+    }
+};
+
+// --- The window too small, and resizes ---------------------------------------------------
+
+TEST_F(HardeningE2E, KeysTypedWhileTheWindowIsTooSmallTakeEffectOnceItGrows) {
+    ASSERT_NO_FATAL_FAILURE(start_at_form());
+    screen_state form = capture(*session);
+    session->resize(72, 20);
+    ASSERT_TRUE(session->wait_for_text(SMALL_NOTICE));
+    session->send_text("abc");
+    // The keys are typed into the notice: the notice stays, nothing is drawn.
+    ASSERT_TRUE(session->wait_until([&] { return unread_input(*session) == 0; }))
+        << "the program read the keys";
+    EXPECT_TRUE(session->screen_contains(SMALL_NOTICE));
+    EXPECT_FALSE(session->screen_contains("ABC"));
+
+    session->resize(80, 25);
+    ASSERT_TRUE(session->wait_until([&] { return field_shows(*session, "ABC"); }))
+        << "the keys took effect in the field";
+    screen_state now = capture(*session);
+    for (int i = 0; i < 3; ++i)
+        form.cells[FIELD_ROW0][static_cast<size_t>(FIELD_COL0 + i)].glyph =
+            std::string(1, "ABC"[i]);
+    form.cursor.col0 = FIELD_COL0 + 3;
+    EXPECT_EQ(difference(form, now), "") << "the rest of the form as it was";
+    EXPECT_FALSE(session->screen_contains(SMALL_NOTICE));
+}
+
+// The notice says the window's size in the longest of its forms that fits.
+TEST_F(HardeningE2E, TheTooSmallNoticeFitsTheWindowAndTellsItsSize) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    struct {
+        int width, height;
+        const char* notice;
+    } const windows[] = {
+        {79, 25, "VARNETT needs a terminal of at least 80x25; this one is 79x25"},
+        {50, 12, "VARNETT needs 80x25; this is 50x12"},
+        {30, 5, "needs 80x25, is 30x5"},
+        {12, 3, "needs 80x25,"},
+    };
+    for (const auto& window : windows) {
+        session->resize(window.width, window.height);
+        EXPECT_TRUE(session->wait_until([&] {
+            auto rows = session->text();
+            size_t middle = static_cast<size_t>(window.height / 2);
+            return rows.size() == static_cast<size_t>(window.height) &&
+                   rows[middle].find(window.notice) != std::string::npos;
+        })) << window.width
+            << "x" << window.height;
+    }
+}
+
+enum class waiting_at { form, help, again };
+
+std::string waiting_at_name(waiting_at where) {
+    switch (where) {
+    case waiting_at::form: return "Form";
+    case waiting_at::help: return "HelpPanel";
+    case waiting_at::again: return "AgainPrompt";
+    }
+    return "?";
+}
+
+class ResizeE2E : public HardeningE2E, public ::testing::WithParamInterface<waiting_at> {
+  protected:
+    // Brings the program to the screen under test, waiting for a key there.
+    void reach_screen() {
+        switch (GetParam()) {
+        case waiting_at::form:
+            session->send_text("abc");
+            ASSERT_TRUE(session->wait_until([&] { return field_shows(*session, "ABC"); }));
+            break;
+        case waiting_at::help:
+            session->send_text("/h");
+            session->send_key("Enter");
+            ASSERT_TRUE(session->wait_until(
+                [&] { return session->screen_contains(HELP) && !session->cursor().visible; }));
+            break;
+        case waiting_at::again:
+            write_file(path("DOC.TXT"), "one line\r\n");
+            enter_names("doc.txt", "out.txt");
+            ASSERT_TRUE(session->wait_for_text(AGAIN));
+            break;
+        }
+    }
+
+    // The program still answers keys as that screen does.
+    void check_screen_still_works() {
+        switch (GetParam()) {
+        case waiting_at::form:
+            session->send_text("d");
+            EXPECT_TRUE(session->wait_until([&] { return field_shows(*session, "ABCD"); }));
+            break;
+        case waiting_at::help:
+            session->send_escape();
+            // Editing starts again in the first cell, with /H still there.
+            EXPECT_TRUE(session->wait_until([&] {
+                tmux_cursor c = session->cursor();
+                return input_field(*session) == padded_field("/H") && c.visible &&
+                       c.col0 == FIELD_COL0 && c.row0 == FIELD_ROW0;
+            })) << "ESC closes the panel over the form";
+            EXPECT_FALSE(session->screen_contains(HELP));
+            break;
+        case waiting_at::again:
+            session->send_escape();
+            EXPECT_TRUE(session->wait_for_exit(std::chrono::seconds(30)));
+            EXPECT_EQ(session->exit_status(), 0);
+            break;
+        }
+    }
+};
+
+TEST_P(ResizeE2E, EveryResizeEndsInTheWholeScreenAgain) {
+    ASSERT_NO_FATAL_FAILURE(start_at_form());
+    ASSERT_NO_FATAL_FAILURE(reach_screen());
+    screen_state shown = capture(*session);
+
+    session->resize(60, 15);
+    ASSERT_TRUE(session->wait_for_text("VARNETT needs 80x25; this is 60x15"));
+    session->resize(80, 25);
+    ASSERT_TRUE(session->wait_until([&] { return shows(*session, shown); }))
+        << difference(shown, capture(*session));
+
+    // Larger: the same screen at the top left, blank around it.
+    session->resize(100, 30);
+    ASSERT_TRUE(session->wait_until([&] {
+        return session->text().size() >= 30 && shows(*session, shown) && outside_is_blank(*session);
+    })) << difference(shown, capture(*session));
+
+    // Shrink and grow in quick succession: the last size wins.
+    for (int i = 0; i < 5; ++i) {
+        session->resize(79, 24);
+        session->resize(80, 25);
+    }
+    ASSERT_TRUE(session->wait_until([&] {
+        return session->text().size() == 25 && shows(*session, shown);
+    })) << difference(shown, capture(*session));
+
+    check_screen_still_works();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ResizeE2E,
+                         ::testing::Values(waiting_at::form, waiting_at::help, waiting_at::again),
+                         [](const auto& test) { return waiting_at_name(test.param); });
+
+// --- A conversion cut off ---------------------------------------------------------------
+
+enum class cut_off { window_closed, sighup, sigterm, sigint };
+
+std::string cut_off_name(cut_off how) {
+    switch (how) {
+    case cut_off::window_closed: return "WindowClosed";
+    case cut_off::sighup: return "Hangup";
+    case cut_off::sigterm: return "Terminate";
+    case cut_off::sigint: return "Interrupt";
+    }
+    return "?";
+}
+
+class CutOffConversionE2E : public HardeningE2E, public ::testing::WithParamInterface<cut_off> {};
+
+TEST_P(CutOffConversionE2E, EndsAtOnceLeavingNoTemporaryFileAndTheOldOutputAsItWas) {
+    tmux_options tall;
+    tall.height = 30;
+    ASSERT_NO_FATAL_FAILURE(start_at_form(tall));
+    const std::string old_output = record("the old output") + record("stays as it was");
+    write_file(path("OLD.TXT"), old_output);
+    held_pipe document(path("PIPE"));
+    ASSERT_TRUE(document.ready());
+
+    enter_names("pipe", "old.txt");
+    ASSERT_TRUE(document.feed(std::string(25 * 80, 'a')));
+    ASSERT_TRUE(session->wait_until([&] {
+        return document.unread() == 0 && temporary_files(session->workdir()).size() == 1;
+    })) << "the conversion took the records and writes the new file";
+    int pid = session->program_pid();
+    ASSERT_GT(pid, 0);
+
+    switch (GetParam()) {
+    case cut_off::window_closed: session->tmux("kill-pane"); break;
+    case cut_off::sighup: ASSERT_TRUE(session->send_signal(SIGHUP)); break;
+    case cut_off::sigterm: ASSERT_TRUE(session->send_signal(SIGTERM)); break;
+    case cut_off::sigint: ASSERT_TRUE(session->send_signal(SIGINT)); break;
+    }
+    ASSERT_TRUE(session->wait_until([&] { return process_gone(pid); }))
+        << "the program is still running";
+    EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
+    EXPECT_EQ(read_file(path("OLD.TXT")), old_output);
+
+    if (GetParam() == cut_off::window_closed) return; // no terminal left to look at
+    ASSERT_TRUE(session->wait_for_exit());
+    int signal_number = GetParam() == cut_off::sighup    ? SIGHUP
+                        : GetParam() == cut_off::sigterm ? SIGTERM
+                                                         : SIGINT;
+    EXPECT_EQ(session->exit_status(), 128 + signal_number);
+    EXPECT_EQ(session->stty_after(), session->stty_before());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CutOffConversionE2E,
+                         ::testing::Values(cut_off::window_closed, cut_off::sighup,
+                                           cut_off::sigterm, cut_off::sigint),
+                         [](const auto& test) { return cut_off_name(test.param); });
+
+TEST_F(HardeningE2E, CtrlCTypedDuringAConversionIsDiscardedWithTheOtherTypedAheadKeys) {
+    ASSERT_NO_FATAL_FAILURE(start_at_form());
+    held_pipe document(path("PIPE"));
+    ASSERT_TRUE(document.ready());
+    enter_names("pipe", "new.txt");
+    ASSERT_TRUE(document.feed(std::string(25 * 80, 'a')));
+    ASSERT_TRUE(session->wait_until([&] {
+        return document.unread() == 0 && temporary_files(session->workdir()).size() == 1;
+    })) << "the conversion is under way";
+
+    // Ctrl-C and a letter while the conversion reads: no key is read there.
+    session->send_key("C-c");
+    session->send_text("x");
+    ASSERT_TRUE(session->wait_until([&] { return unread_input(*session) == 2; }))
+        << "both keys wait in the terminal";
+    ASSERT_TRUE(document.feed("the end"));
+    document.close_writer();
+
+    ASSERT_TRUE(session->wait_for_text(AGAIN)) << "the conversion ran to its end";
+    std::string expected;
+    for (int i = 0; i < 25; ++i) expected += record(std::string(80, 'a'));
+    expected += record("the end");
+    std::string output = read_file(path("NEW.TXT"));
+    EXPECT_EQ(output.size(), 26u * RECORD_BYTES);
+    EXPECT_EQ(output, expected);
+    EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
+
+    // The prompt threw both keys away: ENTER starts a new cycle with an
+    // empty field, and /Q typed there ends the run normally.
+    session->send_key("Enter");
+    ASSERT_TRUE(session->wait_until(
+        [&] { return !session->screen_contains(AGAIN) && field_shows(*session, ""); }));
+    session->send_text("/q");
+    session->send_key("Enter");
+    ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(30)));
+    EXPECT_EQ(session->exit_status(), 0);
+    EXPECT_EQ(session->stty_after(), session->stty_before());
+}
+
+// --- The processor while the program waits ---------------------------------------------
+
+// Whatever the machine's load, a program that sleeps while it waits uses only
+// a sliver of the time that passes; one that spins uses all of it.
+constexpr double IDLE_SHARE_LIMIT = 0.05;
+
+TEST_F(HardeningE2E, WaitsWithoutUsingTheProcessor) {
+    if (!e2e_wrapper().empty()) GTEST_SKIP() << "the wrapper's own work would be counted";
+    ASSERT_NO_FATAL_FAILURE(start());
+    write_file(path("DOC.TXT"), record("a short document"));
+    int pid = 0;
+    ASSERT_TRUE(session->wait_until([&] { return (pid = session->program_pid()) > 0; }));
+
+    // The opening: its two key waits answered at once, then its pauses.
+    auto since = std::chrono::steady_clock::now();
+    double used = processor_seconds(pid);
+    ASSERT_NO_FATAL_FAILURE(reach_form());
+    double share = (processor_seconds(pid) - used) / seconds_since(since);
+    EXPECT_LT(share, IDLE_SHARE_LIMIT) << "during the opening's pauses";
+
+    // The form waiting for a key. The sleep is the window of the measurement.
+    since = std::chrono::steady_clock::now();
+    used = processor_seconds(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    share = (processor_seconds(pid) - used) / seconds_since(since);
+    EXPECT_LT(share, IDLE_SHARE_LIMIT) << "at the form";
+
+    // The pause after the conversion, the again prompt and the farewell's
+    // pause, up to the last reading before the process ended.
+    since = std::chrono::steady_clock::now();
+    used = processor_seconds(pid);
+    enter_names("doc.txt", "out.txt");
+    ASSERT_TRUE(session->wait_for_text(AGAIN));
+    session->send_escape();
+    double last = used;
+    double last_at = 0;
+    ASSERT_TRUE(session->wait_until(
+        [&] {
+            double now_used = processor_seconds(pid);
+            if (now_used < 0 || process_state(pid) == 'Z') return true;
+            last = now_used;
+            last_at = seconds_since(since);
+            return false;
+        },
+        std::chrono::seconds(30)));
+    ASSERT_GT(last_at, 1.0) << "the farewell pauses";
+    share = (last - used) / last_at;
+    EXPECT_LT(share, IDLE_SHARE_LIMIT) << "in the pauses after the conversion and at the end";
+}
+
+// --- What a terminal sends unasked, and pasted text ------------------------------------
+
+struct unasked_reply {
+    const char* what;
+    const char* bytes;
+};
+
+const unasked_reply UNASKED_REPLIES[] = {
+    {"cursor position report", "\x1b[12;40R"},
+    {"device attributes", "\x1b[?62;22c"},
+    {"secondary device attributes", "\x1b[>41;380;0c"},
+    {"status report", "\x1b[0n"},
+    {"mode report", "\x1b[?2026;2$y"},
+    {"colour reply ended by ST", "\x1b]11;rgb:0000/0000/aaaa\x1b\\"},
+    {"colour reply ended by BEL", "\x1b]10;rgb:ffff/ffff/ffff\x07"},
+    {"setting reply as DCS", "\x1bP1$r0m\x1b\\"},
+    {"focus in and out", "\x1b[I\x1b[O"},
+    {"unknown CSI", "\x1b[5;7;9z"},
+};
+
+TEST_F(HardeningE2E, RepliesSentUnaskedAreNoKeysAndPastedTextIsTyping) {
+    ASSERT_NO_FATAL_FAILURE(start_at_form());
+    std::string status_row = session->row_text(24);
+    // After each reply one letter is typed: the field must hold exactly the
+    // letters typed so far.
+    std::string typed;
+    char letter = 'a';
+    for (const auto& reply : UNASKED_REPLIES) {
+        send_bytes(*session, reply.bytes);
+        session->send_text(std::string(1, letter));
+        typed += static_cast<char>(letter - 'a' + 'A');
+        ++letter;
+        EXPECT_TRUE(session->wait_until([&] { return field_shows(*session, typed); }))
+            << reply.what << ": field '" << input_field(*session) << "', want '" << typed << "'";
+    }
+    EXPECT_EQ(session->row_text(24), status_row) << "no message";
+
+    // A paste into the output field: the program asks for no bracketed
+    // paste, so tmux pastes plain text, and it is typed like keys.
+    session->send_key("Tab");
+    session->tmux("set-buffer -- abc");
+    session->tmux("paste-buffer");
+    auto output_field_shows = [&](const std::string& text) {
+        auto rows = session->cells();
+        std::string field;
+        for (int col = 44; col < 44 + FIELD_WIDTH; ++col)
+            field += rows[FIELD_ROW0][static_cast<size_t>(col)].glyph;
+        tmux_cursor c = session->cursor();
+        return field == padded_field(text) && c.row0 == FIELD_ROW0 &&
+               c.col0 == 44 + static_cast<int>(text.size());
+    };
+    EXPECT_TRUE(session->wait_until([&] { return output_field_shows("ABC"); }));
+    // The markers of a bracketed paste, sent unasked, are swallowed whole.
+    send_bytes(*session, "\x1b[200~def\x1b[201~");
+    EXPECT_TRUE(session->wait_until([&] { return output_field_shows("ABCDEF"); }));
+    EXPECT_EQ(session->row_text(24), status_row);
+}
+
+// --- Storms of resize signals and a terminal that stops reading ---------------------------
+
+// Many resize signals, a little apart, so that the program is mid-frame for
+// many of them.
+void resize_signal_storm(int pid) {
+    for (int i = 0; i < 300; ++i) {
+        kill(pid, SIGWINCH);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
+TEST_F(HardeningE2E, AStormOfResizeSignalsEndsInTheWholeScreen) {
+    ASSERT_NO_FATAL_FAILURE(start_at_form());
+    session->send_text("abc");
+    ASSERT_TRUE(session->wait_until([&] { return field_shows(*session, "ABC"); }));
+    screen_state shown = capture(*session);
+    int pid = session->program_pid();
+    ASSERT_GT(pid, 0);
+    resize_signal_storm(pid);
+    ASSERT_TRUE(session->wait_until([&] { return shows(*session, shown); }))
+        << difference(shown, capture(*session));
+    EXPECT_FALSE(process_gone(pid));
+    session->send_text("d");
+    EXPECT_TRUE(session->wait_until([&] { return field_shows(*session, "ABCD"); }));
+}
+
+TEST_F(HardeningE2E, ATerminalThatStopsReadingLosesNoFrame) {
+    ASSERT_NO_FATAL_FAILURE(start_at_form());
+    session->send_text("abc");
+    ASSERT_TRUE(session->wait_until([&] { return field_shows(*session, "ABC"); }));
+    screen_state shown = capture(*session);
+    int pid = session->program_pid();
+    ASSERT_GT(pid, 0);
+    int server = std::atoi(session->tmux("display -p '#{pid}'").c_str());
+    {
+        // While the terminal reads nothing, every resize asks for a whole
+        // new frame: the output backs up, writes block, and the signals
+        // interrupt them half done.
+        stopped_terminal terminal(server);
+        ASSERT_TRUE(terminal.stopped());
+        resize_signal_storm(pid);
+        EXPECT_FALSE(process_gone(pid));
+        // Where the kernel shows it (it may not, to an unprivileged
+        // reader): the program waits in a write to its standard output.
+        std::string calls = "/proc/" + std::to_string(pid) + "/syscall";
+        if (!read_file(calls).empty()) {
+            bool in_write =
+                session->wait_until([&] { return read_file(calls).rfind("1 0x1 ", 0) == 0; });
+            EXPECT_TRUE(in_write) << "the terminal took all output: " << read_file(calls);
+        }
+    }
+    ASSERT_TRUE(session->wait_until([&] { return shows(*session, shown); }))
+        << difference(shown, capture(*session));
+    EXPECT_FALSE(process_gone(pid));
+    session->send_text("d");
+    EXPECT_TRUE(session->wait_until([&] { return field_shows(*session, "ABCD"); }));
+}
+
+// --- A whole run (also the run that make test-valgrind checks) ---------------------------
+
+TEST_F(HardeningE2E, AWholeRunFromTheOpeningToTheFarewell) {
+    tmux_options tall;
+    tall.height = 30;
+    ASSERT_NO_FATAL_FAILURE(start(tall));
+    write_file(path("LETTER.DOC"), std::string("Dear reader,\r\n\tthis\x01is\xfe") +
+                                       std::string(85, 'x') + "\x1a" + "ignored");
+    ASSERT_NO_FATAL_FAILURE(reach_form());
+    enter_names("letter.doc", "letter.txt");
+    ASSERT_TRUE(session->wait_for_text(AGAIN, std::chrono::seconds(20)));
+    EXPECT_EQ(read_file(path("LETTER.TXT")), record("Dear reader,") +
+                                                 record(" this is " + std::string(71, 'x')) +
+                                                 record(std::string(14, 'x')));
+    session->send_escape();
+    ASSERT_TRUE(session->wait_for_text("A Contribution of $ 5.00"));
+    ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(30)));
+    EXPECT_EQ(session->exit_status(), 0) << "99: the memory checker found errors";
+    EXPECT_EQ(session->stty_after(), session->stty_before());
+    EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
+}
+
+} // namespace
