@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. `make run` and `make test` are all a
 # newcomer needs.
-.PHONY: all build run test test-unit test-e2e test-asan bench fuzz format clean
+.PHONY: all build run test test-unit test-e2e test-asan test-valgrind bench fuzz format clean
 
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
@@ -31,6 +31,19 @@ build/asan/build.ninja:
 test-asan: build/asan/build.ninja
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
+
+# A whole run of the real program (opening, form, one conversion, again
+# prompt, ESC, farewell) in tmux under valgrind's memcheck: a memory error or
+# a definite leak fails it. The logs stay in build/valgrind.
+VALGRIND = valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
+VALGRIND_RUN = HardeningE2E.AWholeRunFromTheOpeningToTheFarewell
+
+test-valgrind: build
+	rm -rf build/valgrind && mkdir -p build/valgrind
+	VARNETT_E2E_WRAPPER="$(VALGRIND) --log-file=$(CURDIR)/build/valgrind/varnett.%p.log" \
+		./build/dev/tests/e2e_tests --gtest_filter='$(VALGRIND_RUN)'
+	@grep -h -E "ERROR SUMMARY|definitely lost|in use at exit|All heap blocks" build/valgrind/*.log
+	@grep -q "ERROR SUMMARY: 0 errors" build/valgrind/*.log
 
 build/release/build.ninja:
 	cmake --preset release
