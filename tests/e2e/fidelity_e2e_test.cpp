@@ -31,7 +31,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* BINARY = VARNETT_BINARY;
 constexpr const char* CHART_BINARY = GLYPH_CHART_BINARY;
-constexpr auto SCREEN_DEADLINE = std::chrono::seconds(30);
+// Generous for a loaded machine, and longer still under a wrapper such as valgrind.
+std::chrono::milliseconds screen_deadline() {
+    return std::chrono::seconds(30) * e2e_slowdown();
+}
 
 // --- What a cell should look like in the terminal ---------------------------------------------
 
@@ -188,7 +191,7 @@ std::string first_lines(const std::vector<std::string>& lines, size_t most = 40)
             diff = differences(want, cells, session.cursor(), how);
             return diff.empty();
         },
-        SCREEN_DEADLINE);
+        screen_deadline());
     if (shown) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << moment << ": " << diff.size() << " differences\n"
                                          << first_lines(diff) << session.dump();
@@ -284,6 +287,8 @@ std::vector<script_key> whole_run_script() {
     return keys;
 }
 
+const std::string FORM_HINT = "Type INPUT File and push ENTER";
+
 // Texts that mark the screens the script is meant to reach, in order; a
 // screen with several texts shows them all at once.
 const std::vector<std::vector<std::string>> LANDMARKS = {
@@ -292,7 +297,7 @@ const std::vector<std::vector<std::string>> LANDMARKS = {
     {"INPUT File Can't be Open", "OUTPUT File left in BLANKS"},
     {"Help Screen", "ESC = Main Menu"},
     {"Do you want to shoot another Document"},
-    {"Type INPUT File and push ENTER"},
+    {FORM_HINT},
 };
 
 bool screen_shows(const shown_screen& s, const std::string& text) {
@@ -387,10 +392,11 @@ TEST_P(WholeRunFidelityE2E, EveryScreenOfTheRunShowsInTheTerminalAsDrawn) {
         from = static_cast<size_t>(at) + 1;
     }
     // The banner of the in-memory run holds the fake clock in the same form.
-    EXPECT_TRUE(
-        std::regex_match(screen_glyphs(expected.waits[2], 0, DATE_COL0, DATE_WIDTH), DATE_FORM));
-    EXPECT_TRUE(
-        std::regex_match(screen_glyphs(expected.waits[2], 0, TIME_COL0, TIME_WIDTH), TIME_FORM));
+    const size_t first_form = static_cast<size_t>(wait_showing(expected, 0, {FORM_HINT}));
+    EXPECT_TRUE(std::regex_match(
+        screen_glyphs(expected.waits[first_form], 0, DATE_COL0, DATE_WIDTH), DATE_FORM));
+    EXPECT_TRUE(std::regex_match(
+        screen_glyphs(expected.waits[first_form], 0, TIME_COL0, TIME_WIDTH), TIME_FORM));
 
     tmux_options options;
     options.width = setup.width;
@@ -409,7 +415,7 @@ TEST_P(WholeRunFidelityE2E, EveryScreenOfTheRunShowsInTheTerminalAsDrawn) {
         ASSERT_TRUE(
             terminal_shows(*session, expected.waits[i], how,
                            "key wait " + std::to_string(i) + ", before " + key_label(keys[i])));
-        if (i == 2) {
+        if (i == first_form) {
             // The first screen with the banner: the real clock's date and time.
             grid cells = session->cells();
             EXPECT_TRUE(std::regex_match(row_glyphs(cells, 0, DATE_COL0, DATE_WIDTH), DATE_FORM))
@@ -426,7 +432,7 @@ TEST_P(WholeRunFidelityE2E, EveryScreenOfTheRunShowsInTheTerminalAsDrawn) {
     ASSERT_EQ(farewell.arrivals_before, static_cast<int>(keys.size()));
     EXPECT_TRUE(terminal_shows(*session, farewell.screen, how, "the farewell"));
 
-    ASSERT_TRUE(session->wait_for_exit(SCREEN_DEADLINE)) << "the program did not end";
+    ASSERT_TRUE(session->wait_for_exit(screen_deadline())) << "the program did not end";
     EXPECT_EQ(session->exit_status(), 0);
     EXPECT_EQ(session->stty_after(), session->stty_before());
     // The program's one line break takes the cursor from where the run left
