@@ -613,6 +613,10 @@ struct terminal_type {
     const char* end;
 };
 
+void PrintTo(const terminal_type& type, std::ostream* out) {
+    *out << type.term;
+}
+
 class TerminalTypeE2E : public SessionE2E, public ::testing::WithParamInterface<terminal_type> {};
 
 TEST_P(TerminalTypeE2E, CursorKeysDeleteAndSilentKeysDoWhatTheFieldEditorSays) {
