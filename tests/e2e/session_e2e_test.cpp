@@ -5,16 +5,16 @@
 // farewell with the screens checked in glyphs and colours.
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <dirent.h>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -778,8 +778,8 @@ TEST_F(SessionE2E, ConvertsARealDocumentAfterRefusingOutputsThatCannotBeWritten)
     EXPECT_TRUE(shows(box, "└" + repeat("─", 26) + "┘", 26, 20, BLACK_ON_GREEN));
     EXPECT_TRUE(shows(box, "  ", 24, 16, BLACK_ON_GREEN));
     EXPECT_TRUE(shows(box, "  ", 54, 21, BLACK_ON_GREEN));
-    // After a rejected attempt the status line is blank while converting.
-    expect_status_line_blank_except(box, 81, 81);
+    // After a rejected attempt the whole status line is blank while converting.
+    expect_status_line_blank_except(box, 0, 0);
 
     ASSERT_TRUE(session->wait_for_text("Do you want to shoot another Document"));
     EXPECT_EQ(read_file(dir + "/RESULT.TXT"), records) << "the records, byte for byte";
