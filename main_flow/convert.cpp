@@ -3,6 +3,7 @@
 // a temporary file beside the output, and puts it in place only when every
 // record is on disk.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,7 +175,17 @@ convert_outcome create_temp_file() {
     return convert_outcome::done;
 }
 
+// Before a read that would wait (a pipe, a terminal, a slow device), the box
+// shows the count reached: the screen is never behind while nothing moves.
+void show_count_before_waiting() {
+    pollfd input = {in_fd, POLLIN, 0};
+    if (poll(&input, 1, 0) != 0) return;
+    show_count(line_count);
+    display_present();
+}
+
 long read_document(uint8_t* buffer, size_t size) {
+    show_count_before_waiting();
     for (;;) {
         ssize_t got = read(in_fd, buffer, size);
         if (got >= 0) return static_cast<long>(got);

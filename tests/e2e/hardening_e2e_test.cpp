@@ -501,6 +501,28 @@ INSTANTIATE_TEST_SUITE_P(Ways, CutOffConversionE2E,
                                            cut_off::sigterm, cut_off::sigint),
                          [](const auto& test) { return cut_off_name(test.param); });
 
+TEST_F(HardeningE2E, AConversionWaitingForItsInputShowsTheCountReached) {
+    ASSERT_NO_FATAL_FAILURE(start_at_form());
+    held_pipe document(path("PIPE"));
+    ASSERT_TRUE(document.ready());
+    enter_names("pipe", "new.txt");
+    auto box_counts = [&](const std::string& count) {
+        return session->wait_until([&] {
+            return session->screen_contains(BOX) &&
+                   session->row_text(18).find(count) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(box_counts("        0 lines")) << "the box, before anything was read";
+    ASSERT_TRUE(document.feed(std::string(25 * 80, 'a')));
+    EXPECT_TRUE(box_counts("       25 lines"));
+    ASSERT_TRUE(document.feed("half a line, then the rest of it"));
+    ASSERT_TRUE(document.feed("\r\n"));
+    EXPECT_TRUE(box_counts("       26 lines"));
+    document.close_writer();
+    ASSERT_TRUE(session->wait_for_text(AGAIN));
+    EXPECT_EQ(read_file(path("NEW.TXT")).size(), 26u * RECORD_BYTES);
+}
+
 TEST_F(HardeningE2E, CtrlCTypedDuringAConversionIsDiscardedWithTheOtherTypedAheadKeys) {
     ASSERT_NO_FATAL_FAILURE(start_at_form());
     held_pipe document(path("PIPE"));
