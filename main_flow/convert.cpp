@@ -177,6 +177,7 @@ convert_outcome create_temp_file() {
 
 // Before a read that would wait (a pipe, a terminal, a slow device), the box
 // shows the count reached: the screen is never behind while nothing moves.
+// A signal that cuts the wait short (a resize) gets its new screen here too.
 void show_count_before_waiting() {
     pollfd input = {in_fd, POLLIN, 0};
     if (poll(&input, 1, 0) != 0) return;
@@ -185,8 +186,8 @@ void show_count_before_waiting() {
 }
 
 long read_document(uint8_t* buffer, size_t size) {
-    show_count_before_waiting();
     for (;;) {
+        show_count_before_waiting();
         ssize_t got = read(in_fd, buffer, size);
         if (got >= 0) return static_cast<long>(got);
         if (errno != EINTR) return -1;

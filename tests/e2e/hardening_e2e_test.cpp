@@ -515,6 +515,13 @@ TEST_F(HardeningE2E, AConversionWaitingForItsInputShowsTheCountReached) {
     EXPECT_TRUE(box_counts("        0 lines")) << "the box, before anything was read";
     ASSERT_TRUE(document.feed(std::string(25 * 80, 'a')));
     EXPECT_TRUE(box_counts("       25 lines"));
+    // A resize while the conversion waits: the notice, then the box again.
+    screen_state waiting = capture(*session);
+    session->resize(60, 15);
+    EXPECT_TRUE(session->wait_for_text("VARNETT needs 80x25; this is 60x15"));
+    session->resize(80, 25);
+    EXPECT_TRUE(session->wait_until([&] { return shows(*session, waiting); }))
+        << difference(waiting, capture(*session));
     ASSERT_TRUE(document.feed("half a line, then the rest of it"));
     ASSERT_TRUE(document.feed("\r\n"));
     EXPECT_TRUE(box_counts("       26 lines"));
