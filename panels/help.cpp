@@ -6,14 +6,9 @@ uint8_t help_save[53 * 21 * 2];
 
 namespace {
 
-struct help_text {
-    uint8_t column, row, attribute;
-    const char* text;
-};
-
 // The explanations of column 33 are all 28 characters, so each ends in
 // column 60 like the rule and the line of row 8.
-constexpr help_text HELP_TEXTS[] = {
+constexpr panel_text HELP_TEXTS[] = {
     {20, 8, BLACK_ON_GREEN, "You can type in Uppercase  or  Lowercase,"},
     {20, 9, BLACK_ON_GREEN, "the program UPPERCASEs everything."},
     {20, 11, YELLOW_ON_GREEN, "INPUT File"},
@@ -38,7 +33,7 @@ void draw_help_panel() {
     scr_put_text("VARNETT Format", 26, 5, BLACK_ON_GREEN);
     scr_put_text("Help Screen", 34, 6, BLACK_ON_GREEN);
     scr_fill(RULE_CH, 20, 7, 41, 1, BLACK_ON_GREEN);
-    for (const help_text& t : HELP_TEXTS) scr_put_text(t.text, t.column, t.row, t.attribute);
+    for (const panel_text& t : HELP_TEXTS) scr_put_text(t.text, t.column, t.row, t.attribute);
 }
 
 // The two codes of a function or cursor key are read one by one, so a key

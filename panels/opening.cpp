@@ -29,11 +29,6 @@ struct info_panel {
     uint8_t frame_attribute, fill_attribute;
 };
 
-struct panel_text {
-    uint8_t column, row, attribute;
-    const char* text;
-};
-
 constexpr info_panel INTRO = {15, 2, 50, 16, BLUE_ON_GREY, GREY_ON_GREY};
 constexpr info_panel SOURCE = {5, 4, 33, 8, WHITE_ON_CYAN, CYAN_ON_CYAN};
 constexpr info_panel SHAREWARE = {23, 10, 33, 8, WHITE_ON_MAGENTA, MAGENTA_ON_MAGENTA};

@@ -30,6 +30,12 @@ void draw_contribution_panel(uint8_t column, uint8_t row, uint8_t shadow_attribu
 
 // Panel texts go through status_text: copied in (at most 81 characters and a
 // zero), then written from there.
+// A fixed text of a panel and where it stands.
+struct panel_text {
+    uint8_t column, row, attribute;
+    const char* text;
+};
+
 void stage_text(const char* text);
 void put_staged_text(const char* text, uint8_t column, uint8_t row, uint8_t attribute);
 
