@@ -43,7 +43,7 @@ test-valgrind: build
 	VARNETT_E2E_WRAPPER="$(VALGRIND) --log-file=$(CURDIR)/build/valgrind/varnett.%p.log" \
 		./build/dev/tests/e2e_tests --gtest_filter='$(VALGRIND_RUN)'
 	@grep -h -E "ERROR SUMMARY|definitely lost|in use at exit|All heap blocks" build/valgrind/*.log
-	@grep -q "ERROR SUMMARY: 0 errors" build/valgrind/*.log
+	@! grep -h "ERROR SUMMARY" build/valgrind/*.log | grep -qv "ERROR SUMMARY: 0 errors"
 
 build/release/build.ninja:
 	cmake --preset release
