@@ -1,6 +1,7 @@
 # Thin wrapper over the CMake presets. `make run` and `make test` are all a
 # newcomer needs.
-.PHONY: all build run test test-unit test-e2e test-asan test-valgrind bench fuzz format clean
+.PHONY: all build run test test-unit test-e2e test-asan test-valgrind bench fuzz fuzz-corpus \
+	format clean
 
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
@@ -58,6 +59,11 @@ build/fuzz/build.ninja:
 fuzz: build/fuzz/build.ninja
 	cmake --build --preset fuzz -j $(JOBS)
 	./fuzz/run_fuzz.sh build/fuzz $(FUZZ_SECONDS)
+
+# Fuzzes as above, then merges the inputs that reach new code into fuzz/corpus.
+fuzz-corpus: build/fuzz/build.ninja
+	cmake --build --preset fuzz -j $(JOBS)
+	FUZZ_MERGE=1 ./fuzz/run_fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -4,7 +4,8 @@
 # The fuzzers grow a working copy of the corpus in a temporary folder, so the
 # committed seeds stay small. Prints the executions of each target; exits
 # non-zero when a target crashes or finds a failing input, which is kept in
-# <build_dir>/fuzz/artifacts/.
+# <build_dir>/fuzz/artifacts/. With FUZZ_MERGE=1 the inputs that reach new
+# code are merged back into the committed corpus (make fuzz-corpus).
 #
 #   fuzz/run_fuzz.sh build/fuzz 60
 set -u
@@ -44,6 +45,11 @@ for target in "${targets[@]}"; do
     size=$(find "$corpus" -type f | wc -l)
     if [ $status -eq 0 ]; then
         echo "$name: ${runs:-?} executions in ${seconds} s, corpus ${size} inputs"
+        if [ "${FUZZ_MERGE:-0}" = 1 ]; then
+            mkdir -p "$seeds"
+            "$target" -merge=1 "$seeds" "$corpus" >"$log.merge" 2>&1
+            echo "$name: committed corpus now $(find "$seeds" -type f | wc -l) inputs"
+        fi
     else
         echo "$name: FAILED (status $status) after ${runs:-?} executions"
         grep -E "ERROR|SUMMARY|Test unit written|==[0-9]+==" "$log" | head -n 20
