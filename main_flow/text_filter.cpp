@@ -16,10 +16,13 @@ constexpr uint8_t BLANK = 0x20;
 // Columns are copied 80 at a time whatever the length of the line (a loop of
 // fixed length the compiler turns into vector code), so both buffers carry a
 // line's worth of room past their last byte, and a little more for whole
-// 16-byte loads. The read buffer has one more byte
-// in front of each read: a CR kept back from the previous read.
+// 16-byte loads. Every read lands on a 64-byte boundary, where the kernel
+// copies several times faster than to an odd address; the byte in front of
+// it holds a CR kept back from the previous read.
 constexpr size_t SLACK = RECORD_COLUMNS + 16;
-uint8_t read_buffer[1 + FILTER_READ_SIZE + SLACK];
+constexpr size_t READ_HEADROOM = 64;
+alignas(64) uint8_t read_buffer[READ_HEADROOM + FILTER_READ_SIZE + SLACK];
+uint8_t* const read_area = read_buffer + READ_HEADROOM;
 uint8_t out_buffer[FILTER_OUT_RECORDS * RECORD_BYTES + SLACK];
 
 const text_filter_io* io;
@@ -183,26 +186,25 @@ filter_result filter_document(const text_filter_io& with, size_t read_size, int3
     size_t kept = 0; // a CR carried over from the previous read
     bool ended = false;
     while (!ended) {
-        long got = io->read(read_buffer + kept, read_size);
+        long got = io->read(read_area, read_size);
         if (got < 0) {
             result = filter_result::read_failed;
             break;
         }
         ended = got == 0;
         // The first end-of-file mark ends the document; nothing after it counts.
-        const void* mark = std::memchr(read_buffer + kept, EOF_MARK, static_cast<size_t>(got));
+        const void* mark = std::memchr(read_area, EOF_MARK, static_cast<size_t>(got));
         if (mark) {
-            got = static_cast<const uint8_t*>(mark) - (read_buffer + kept);
+            got = static_cast<const uint8_t*>(mark) - read_area;
             ended = true;
         }
-        const uint8_t* end = read_buffer + kept + got;
-        int left = build_records(read_buffer, end, ended);
+        int left = build_records(read_area - kept, read_area + got, ended);
         if (left < 0) {
             result = filter_result::write_failed;
             break;
         }
         kept = static_cast<size_t>(left);
-        if (kept) read_buffer[0] = CR;
+        if (kept) read_area[-1] = CR;
         io->progress(records_done);
     }
     // The last line counts even without a line break after it.
