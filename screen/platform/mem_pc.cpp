@@ -6,19 +6,17 @@
 namespace {
 
 std::deque<uint8_t> script;
-long long fake_ms;      // milliseconds since install
-long long clock_base_s; // seconds of the day-long clock at fake_ms == 0
-pc_clock clock_date;    // the date part
-int clock_step_ms = 10;
+long long fake_ms;                // milliseconds since install
+long long clock_base_s;           // seconds of the day-long clock at fake_ms == 0
+pc_clock clock_date;              // the date part
+constexpr int CLOCK_STEP_MS = 10; // each pause_briefly
 int bells;
-int presents;
 int line_breaks;
 std::function<void()> wait_hook;
 std::function<void()> present_hook;
 bool display_always_due;
 
 void mem_wait_for_keys() {
-    ++presents;
     if (wait_hook) wait_hook();
     if (script.empty()) throw mem_pc_script_ended{};
     typeahead_push(script.front());
@@ -39,13 +37,12 @@ void mem_read_clock(pc_clock* now) {
 }
 
 void mem_pause_briefly() {
-    fake_ms += clock_step_ms;
+    fake_ms += CLOCK_STEP_MS;
 }
 bool mem_display_due() {
     return display_always_due;
 }
 void mem_present() {
-    ++presents;
     if (present_hook) present_hook();
 }
 void mem_line_break() {
@@ -73,9 +70,7 @@ void mem_pc_install() {
     pc_reset_state();
     script.clear();
     bells = 0;
-    presents = 0;
     line_breaks = 0;
-    clock_step_ms = 10;
     wait_hook = nullptr;
     present_hook = nullptr;
     display_always_due = false;
@@ -118,14 +113,8 @@ pc_clock mem_pc_clock() {
 long long mem_pc_elapsed_ms() {
     return fake_ms;
 }
-void mem_pc_set_clock_step_ms(int step) {
-    clock_step_ms = step;
-}
 int mem_pc_bells() {
     return bells;
-}
-int mem_pc_presents() {
-    return presents;
 }
 int mem_pc_line_breaks() {
     return line_breaks;

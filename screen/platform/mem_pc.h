@@ -32,14 +32,12 @@ void mem_pc_script_text(const std::string& text);
 void mem_pc_script_key(uint8_t scan);
 int mem_pc_script_left();
 
-// Fake clock. Each pause_briefly advances it by the step (10 ms by default).
+// Fake clock. Each pause_briefly advances it by 10 ms.
 void mem_pc_set_clock(const pc_clock& now, int millis = 0);
 pc_clock mem_pc_clock();
 long long mem_pc_elapsed_ms(); // fake milliseconds since install
-void mem_pc_set_clock_step_ms(int step);
 
 int mem_pc_bells();
-int mem_pc_presents();
 int mem_pc_line_breaks();
 
 // Called each time the program waits for a key (after the screen is shown).

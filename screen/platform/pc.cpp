@@ -147,9 +147,6 @@ void read_local_clock(pc_clock* now) {
 bool display_due() {
     return installed->display_due();
 }
-void display_tick() {
-    if (installed->display_due()) installed->present();
-}
 void display_present() {
     installed->present();
 }

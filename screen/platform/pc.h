@@ -104,7 +104,6 @@ void read_local_clock(pc_clock* now);
 
 // --- Display --------------------------------------------------------------------
 bool display_due();
-void display_tick(); // shows the screen if it is due
 void display_present();
 void pause_briefly();
 void console_line_break();
