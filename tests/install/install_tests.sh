@@ -80,6 +80,7 @@ control_field() {
 # Debian's layout of the same files.
 case_make_package() {
     command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed"
+    rm -f "$deb"
     command -v dpkg-shlibdeps >/dev/null || skip "dpkg-shlibdeps (dpkg-dev) is not installed"
     fresh_copy
     make -C "$work/src" package JOBS="$jobs" >"$work/package.log" 2>&1 ||
@@ -132,7 +133,7 @@ case_make_package() {
 case_installed_package() {
     command -v dpkg >/dev/null || skip "dpkg is not installed"
     command -v tmux >/dev/null || fail "tmux is not installed"
-    [ -f "$deb" ] || fail "no package from the make_package test"
+    [ -f "$deb" ] || skip "no package: the make_package test was skipped"
     rm -rf "$work"
     local root=$work/root
     mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
@@ -166,7 +167,7 @@ case_installed_package() {
 # lintian finds no error in the package. Its warnings and notes are shown.
 case_lintian() {
     command -v lintian >/dev/null || skip "lintian is not installed"
-    [ -f "$deb" ] || fail "no package from the make_package test"
+    [ -f "$deb" ] || skip "no package: the make_package test was skipped"
     lintian --fail-on error --display-info "$deb" 2>&1 | grep -v "running with root privileges" ||
         true
     lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
