@@ -21,6 +21,7 @@
 #include "screen/platform/pc.h"
 #include "screen/platform/terminal/cp437.h"
 #include "screen/scr.h"
+#include "support/files.h"
 #include "support/mem_run.h"
 #include "support/tmux.h"
 #include "tests/e2e/glyph_chart/chart_layout.h"
@@ -320,14 +321,7 @@ const char DOCUMENT[] = "A small document\r\nof two lines\r\n";
 const char OUTPUT_NAME[] = "OUT.TXT";
 
 void write_document(const std::string& folder) {
-    std::ofstream(folder + "/" + DOCUMENT_NAME, std::ios::binary) << DOCUMENT;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
+    write_file(folder + "/" + DOCUMENT_NAME, DOCUMENT);
 }
 
 // A folder of the test's own for the in-memory run.

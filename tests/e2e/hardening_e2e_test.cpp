@@ -22,13 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/e2e_fixture.h"
+#include "support/files.h"
 #include "support/tmux.h"
 
 namespace {
 
-constexpr const char* BINARY = VARNETT_BINARY;
 
-constexpr const char* HINT = "Type INPUT File and push ENTER, then Type OUTPUT File and Push ENTER";
+constexpr const char* HINT = FORM_HINT_TEXT;
 constexpr const char* AGAIN = "Do you want to shoot another Document";
 constexpr const char* HELP = "Help Screen";
 constexpr const char* SMALL_NOTICE = "VARNETT needs a terminal of at least 80x25";
@@ -116,18 +117,6 @@ bool outside_is_blank(const tmux_session& session) {
 }
 
 // --- Files in the pane's folder ------------------------------------------------------
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 // The conversion's temporary files left in a folder.
 std::vector<std::string> temporary_files(const std::string& folder) {
@@ -256,24 +245,12 @@ class stopped_terminal {
 
 // --- The fixture ------------------------------------------------------------------------
 
-class HardeningE2E : public ::testing::Test {
+class HardeningE2E : public e2e_test {
   protected:
-    std::unique_ptr<tmux_session> session;
-
-    void start(const tmux_options& options = {}) {
-        session = std::make_unique<tmux_session>(BINARY, options);
-        ASSERT_TRUE(session->started()) << "tmux did not start";
-        ASSERT_TRUE(session->wait_until([&] {
-            std::string first = session->row_text(0);
-            return first.find_first_not_of(' ') != std::string::npos;
-        })) << session->dump();
-    }
-
-    // One key for each of the opening's two key waits (keys typed ahead are
-    // read there first), then the form with its cursor in the input field.
+    // Past the opening to the form, its input field empty with the cursor in
+    // its first cell.
     void reach_form() {
-        session->send_key("Space");
-        session->send_key("Space");
+        ASSERT_NO_FATAL_FAILURE(pass_opening());
         ASSERT_TRUE(session->wait_until([&] { return field_shows(*session, ""); },
                                         std::chrono::seconds(30)))
             << "the form did not come\n"
@@ -291,12 +268,6 @@ class HardeningE2E : public ::testing::Test {
         session->send_key("Enter");
         session->send_text(output);
         session->send_key("Enter");
-    }
-
-    std::string path(const std::string& name) const { return session->workdir() + "/" + name; }
-
-    void TearDown() override {
-        if (HasFailure() && session) std::cerr << session->dump();
     }
 };
 
@@ -582,7 +553,7 @@ TEST_F(HardeningE2E, WaitsWithoutUsingTheProcessor) {
     int pid = 0;
     ASSERT_TRUE(session->wait_until([&] { return (pid = session->program_pid()) > 0; }));
 
-    // The opening: its two key waits answered at once, then its pauses.
+    // The opening: its two key waits answered as their panels show, then its pauses.
     auto since = std::chrono::steady_clock::now();
     double used = processor_seconds(pid);
     ASSERT_NO_FATAL_FAILURE(reach_form());

@@ -25,12 +25,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/e2e_fixture.h"
+#include "support/files.h"
 #include "support/tmux.h"
+#include "support/utf8.h"
 
 namespace {
 
-constexpr const char* BINARY = VARNETT_BINARY;
-const std::string HINT = "Type INPUT File and push ENTER, then Type OUTPUT File and Push ENTER";
+const std::string HINT = FORM_HINT_TEXT;
 
 // The colour constants the screens use.
 constexpr uint8_t BLACK_ON_BLACK = 0x00;
@@ -94,14 +96,7 @@ std::string colour_name(int colour) {
 
 // A UTF-8 text cut into the glyphs of its cells.
 std::vector<std::string> glyphs_of(const std::string& text) {
-    std::vector<std::string> glyphs;
-    for (size_t i = 0; i < text.size();) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        glyphs.push_back(text.substr(i, length));
-        i += length;
-    }
-    return glyphs;
+    return utf8_characters(text);
 }
 
 // The cell at column and row counted from 1, as the screens are described.
@@ -260,30 +255,6 @@ void draw_contribution_panel(expected_screen* s, int column, int row, uint8_t sh
 
 // --- Documents and files ------------------------------------------------------------------------
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::set<std::string> folder_entries(const std::string& path) {
-    std::set<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.insert(name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
-
 // The records a document must give, worked out line by line: CR LF becomes
 // LF, every line ended by a LF gives floor(length / 80) + 1 records (so a
 // line of exactly 80 characters is followed by a blank record), and a last
@@ -406,18 +377,11 @@ std::string padded(const std::string& field) {
     return text;
 }
 
-class SessionE2E : public ::testing::Test {
+class SessionE2E : public e2e_test {
   protected:
-    std::unique_ptr<tmux_session> session;
-
     void start(const tmux_options& options = {}) {
-        session = std::make_unique<tmux_session>(BINARY, options);
-        ASSERT_TRUE(session->started()) << "tmux did not start";
+        ASSERT_NO_FATAL_FAILURE(e2e_test::start(options));
         count_bells();
-    }
-
-    void TearDown() override {
-        if (HasFailure() && session) std::cerr << session->dump();
     }
 
     screen_cells screen() const { return session->cells(); }
@@ -437,40 +401,14 @@ class SessionE2E : public ::testing::Test {
         return count;
     }
 
-    bool row_shows(int row, int column, const std::string& text) const {
-        return glyphs_at(screen(), column, row, static_cast<int>(glyphs_of(text).size())) == text;
-    }
-
-    // Through the opening: each of its two key waits gets its key only once
-    // the panel it waits under is on the screen, so no key is left over for
-    // the form, and the form's keys go only after the form is there.
-    void pass_opening() {
-        ASSERT_TRUE(session->wait_until([&] {
-            return row_shows(21, 10, "Press any key to continue") &&
-                   row_shows(3, 19, "V A R N E T T");
-        })) << "the intro panel over the backdrop";
-        session->send_key("Space");
-        ASSERT_TRUE(session->wait_until([&] {
-            return row_shows(16, 44, " A Contribution of $ 5.00 ");
-        })) << "the contribution panel at the second key wait";
-        session->send_key("Space");
-        ASSERT_TRUE(wait_for_form()) << "the form after the opening's pauses";
-    }
-
-    bool wait_for_form() const {
-        return session->wait_until([&] {
-            tmux_cursor c = session->cursor();
-            return row_shows(25, 7, HINT) && row_shows(8, 23, "INPUT   File") && c.visible &&
-                   c.col0 == 22 && c.row0 == 8;
-        });
-    }
-
     void send(const key_action& action) {
         switch (action.how) {
         case send_as::typed: session->send_text(action.what); break;
         case send_as::key: session->send_key(action.what); break;
         case send_as::bytes: session->tmux("send-keys -H " + action.what); break;
-        case send_as::escape: session->send_escape(); break;
+        // A refused ESC changes nothing on the screen: the step's wait for
+        // its bell tells that the program has taken it.
+        case send_as::escape: session->send_key("Escape"); break;
         }
     }
 
@@ -765,11 +703,15 @@ TEST_F(SessionE2E, ConvertsARealDocumentAfterRefusingOutputsThatCannotBeWritten)
     char counter[32];
     std::snprintf(counter, sizeof counter, "%12zu lines", count);
     std::string counter_line = std::string(counter) + std::string(26 - 18, ' ');
+    // The assertions below read the very capture that showed the final count:
+    // a second capture could come after the box has gone.
+    screen_cells box;
     bool box_seen = session->wait_until([&] {
-        return row_shows(18, 29, "CONVERSION in progress") && row_shows(19, 27, counter_line);
+        box = screen();
+        return glyphs_at(box, 29, 18, 22) == "CONVERSION in progress" &&
+               glyphs_at(box, 27, 19, static_cast<int>(counter_line.size())) == counter_line;
     });
     ASSERT_TRUE(box_seen) << "the box with \"" << counter_line << "\"";
-    auto box = screen();
     EXPECT_TRUE(shows(box, "┌" + repeat("─", 26) + "┐", 26, 17, BLACK_ON_GREEN));
     EXPECT_TRUE(shows(box, "│ ", 26, 18, BLACK_ON_GREEN));
     EXPECT_TRUE(shows(box, "CONVERSION in progress", 29, 18, BLACK_ON_GREEN));

@@ -9,18 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e_fixture.h"
 #include "support/tmux.h"
 
 namespace {
 
-constexpr const char* BINARY = VARNETT_BINARY;
-
-// The program's first screen has a frame round the whole 80x25 screen, or
-// the banner of the form: either way its top-left cell is drawn.
-bool screen_is_drawn(const tmux_session& session) {
-    std::string first = session.row_text(0);
-    return !first.empty() && first.find_first_not_of(' ') != std::string::npos;
-}
+const char* const BINARY = varnett_binary();
 
 // Rows 1 to 25 of the pane, the program's screen.
 std::vector<std::string> program_rows(const tmux_session& session) {
@@ -29,20 +23,7 @@ std::vector<std::string> program_rows(const tmux_session& session) {
     return rows;
 }
 
-class TerminalE2E : public ::testing::Test {
-  protected:
-    std::unique_ptr<tmux_session> session;
-
-    void start(const tmux_options& options = {}) {
-        session = std::make_unique<tmux_session>(BINARY, options);
-        ASSERT_TRUE(session->started()) << "tmux did not start";
-        ASSERT_TRUE(session->wait_until([&] { return screen_is_drawn(*session); }))
-            << session->dump();
-    }
-    void TearDown() override {
-        if (HasFailure() && session) std::cerr << session->dump();
-    }
-};
+class TerminalE2E : public e2e_test {};
 
 TEST(TerminalStart, WithoutATerminalSaysSoAndTouchesNothing) {
     int status = 0;

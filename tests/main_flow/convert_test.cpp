@@ -20,6 +20,7 @@
 #include "main_flow/main_flow.h"
 #include "main_flow/text_filter.h"
 #include "screen/scr.h"
+#include "support/files.h"
 #include "support/mem_pc.h"
 #include "support/record_model.h"
 
@@ -250,18 +251,8 @@ TEST(TextFilter, AFailedReadOrWriteStopsTheConversion) {
 
 // --- The conversion with real files --------------------------------------------
 
-std::string read_whole(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
 void write_whole(const std::string& path, const std::string& content, mode_t mode = 0644) {
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file << content;
-    }
+    write_file(path, content);
     chmod(path.c_str(), mode);
 }
 
@@ -330,7 +321,7 @@ TEST_F(ConvertFiles, ConvertsTheDocumentAndLeavesTheBoxWithTheFinalCount) {
 
     ASSERT_EQ(convert_document(), convert_outcome::done);
 
-    EXPECT_EQ(read_whole("OUT.TXT"), records_of({"ABC", "DEF|  G", "last line"}));
+    EXPECT_EQ(read_file("OUT.TXT"), records_of({"ABC", "DEF|  G", "last line"}));
     EXPECT_EQ(line_count, 3);
     EXPECT_EQ(mem_pc_row_text(18, 29, 50), "CONVERSION in progress");
     EXPECT_EQ(counter_on_screen(), counter_line(3));
@@ -401,7 +392,7 @@ TEST_F(ConvertFiles, EveryShowingOfTheScreenCountsTheRecordsSoFar) {
 
         EXPECT_EQ(shown, due);
         EXPECT_GE(shown.size(), input.size() / FILTER_READ_SIZE);
-        std::string output = read_whole("OUT.TXT");
+        std::string output = read_file("OUT.TXT");
         size_t records = model.complete_after.size();
         ASSERT_EQ(output.size(), RECORD_BYTES * records);
         for (size_t at = 0; at < output.size(); at += RECORD_BYTES) {
@@ -421,7 +412,7 @@ TEST_F(ConvertFiles, AnExistingOutputIsReplacedAndKeepsItsMode) {
     write_whole("OUT.TXT", std::string(5000, 'o'), 0640);
     set_names("IN.DOC", "OUT.TXT");
     ASSERT_EQ(convert_document(), convert_outcome::done);
-    EXPECT_EQ(read_whole("OUT.TXT"), records_of({"new"}));
+    EXPECT_EQ(read_file("OUT.TXT"), records_of({"new"}));
     EXPECT_EQ(mode_of("OUT.TXT"), 0640u);
 }
 
@@ -447,13 +438,13 @@ TEST_F(ConvertFiles, AnOutputThatIsALinkReplacesTheFileItPointsTo) {
     set_names("IN.DOC", "LINK.TXT");
     ASSERT_EQ(convert_document(), convert_outcome::done);
     EXPECT_TRUE(fs::is_symlink("LINK.TXT"));
-    EXPECT_EQ(read_whole("real/target.txt"), records_of({"linked"}));
+    EXPECT_EQ(read_file("real/target.txt"), records_of({"linked"}));
     EXPECT_EQ(mode_of("real/target.txt"), 0600u);
 
     set_names("IN.DOC", "DANGLE.TXT");
     ASSERT_EQ(convert_document(), convert_outcome::done);
     EXPECT_TRUE(fs::is_symlink("DANGLE.TXT"));
-    EXPECT_EQ(read_whole("real/new.txt"), records_of({"linked"}));
+    EXPECT_EQ(read_file("real/new.txt"), records_of({"linked"}));
 }
 
 struct refusal_case {
@@ -499,10 +490,10 @@ TEST_F(ConvertFiles, AnOutputThatCannotBeWrittenIsRefusedBeforeAnythingIsTouched
         EXPECT_EQ(convert_document(), refusal.outcome);
         EXPECT_EQ(listing(), files);
         EXPECT_EQ(screen(), before);
-        EXPECT_EQ(read_whole("IN.DOC"), "document\r\n");
-        EXPECT_EQ(read_whole("RO.TXT"), "read-only\r\n");
+        EXPECT_EQ(read_file("IN.DOC"), "document\r\n");
+        EXPECT_EQ(read_file("RO.TXT"), "read-only\r\n");
         EXPECT_EQ(mode_of("RO.TXT"), 0444u);
-        EXPECT_EQ(read_whole("lower.doc"), "lower\r\n");
+        EXPECT_EQ(read_file("lower.doc"), "lower\r\n");
     }
 }
 
@@ -530,7 +521,7 @@ TEST_F(ConvertFiles, AWriteFailurePartWayLeavesTheOldOutputAsItWas) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_whole("OUT.TXT"), "old output\r\n");
+    EXPECT_EQ(read_file("OUT.TXT"), "old output\r\n");
     EXPECT_EQ(mode_of("OUT.TXT"), 0640u);
     EXPECT_EQ(listing(), files);
 }
@@ -542,7 +533,7 @@ TEST_F(ConvertFiles, AReadFailureLeavesTheOldOutputAsItWas) {
     std::vector<std::string> files = listing();
     set_names("MEM", "OUT.TXT");
     EXPECT_EQ(convert_document(), convert_outcome::read_error);
-    EXPECT_EQ(read_whole("OUT.TXT"), "old output\r\n");
+    EXPECT_EQ(read_file("OUT.TXT"), "old output\r\n");
     EXPECT_EQ(listing(), files);
     EXPECT_EQ(counter_on_screen(), counter_line(0));
 }
@@ -568,7 +559,7 @@ TEST_F(ConvertFiles, TheTemporaryFileIsGuardedWhileItIsWritten) {
     EXPECT_TRUE(std::any_of(during.begin(), during.end(), [](const std::string& name) {
         return name.rfind(".varnett-", 0) == 0;
     }));
-    EXPECT_EQ(read_whole("OUT.TXT"), "old output\r\n");
+    EXPECT_EQ(read_file("OUT.TXT"), "old output\r\n");
     EXPECT_EQ(listing(), files);
 }
 

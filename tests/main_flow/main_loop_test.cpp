@@ -16,6 +16,7 @@
 #include "screen/platform/terminal/cp437.h"
 #include "screen/scr.h"
 #include "support/mem_pc.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -31,20 +32,7 @@ std::string cell_utf8(int column, int row) {
 
 // Splits a UTF-8 fixture row into one string for each cell.
 std::vector<std::string> fixture_cells(const std::string& row) {
-    std::vector<std::string> cells;
-    for (size_t i = 0; i < row.size();) {
-        size_t length = 1;
-        auto lead = static_cast<uint8_t>(row[i]);
-        if (lead >= 0xF0)
-            length = 4;
-        else if (lead >= 0xE0)
-            length = 3;
-        else if (lead >= 0xC0)
-            length = 2;
-        cells.push_back(row.substr(i, length));
-        i += length;
-    }
-    return cells;
+    return utf8_characters(row);
 }
 
 // Attribute letters of the form's fixtures.

@@ -10,6 +10,7 @@
 
 #include "screen/platform/pc.h"
 #include "screen/platform/terminal/cp437.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -387,8 +388,8 @@ struct virtual_terminal {
                 print(b);
                 ++i;
             } else {
-                int len = b >= 0xE0 ? 3 : 2;
-                uint32_t cp = b & (len == 3 ? 0x0F : 0x1F);
+                int len = utf8_length(b);
+                uint32_t cp = b & (0x7F >> len);
                 for (int k = 1; k < len; ++k)
                     cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
                 print(cp);

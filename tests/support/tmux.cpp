@@ -12,19 +12,12 @@
 #include <sstream>
 #include <thread>
 
+#include "support/files.h"
+#include "support/utf8.h"
+
 namespace {
 
-// Longer than the program's wait after a lone ESC, with room for a loaded
-// machine: the next key must not be taken as part of an escape sequence.
-constexpr auto ESC_SETTLE = std::chrono::milliseconds(300);
 constexpr auto POLL_STEP = std::chrono::milliseconds(20);
-
-std::string read_whole_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 std::string trim_line_end(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -40,21 +33,16 @@ bool file_exists(const std::string& path) {
 // really stops the program (the stop of an orphaned process group would be
 // dropped). The run script records the terminal modes before and after the
 // program, the program's pid (the inner sh execs it), and its exit status,
-// then keeps the pane open so the last screen can still be read.
+// then keeps the pane open so the last screen can still be read. Each file
+// is written under a temporary name and renamed, so that a reader that sees
+// it sees all of it.
 constexpr const char* RUN_SCRIPT = R"(stty -g > stty.before
-sh -c 'echo $$ > pid; exec "$@"' sh "$@"
+sh -c 'echo $$ > pid.new && mv pid.new pid; exec "$@"' sh "$@"
 s=$?
-stty -g > stty.after
-echo $s > status
+stty -g > stty.after.new && mv stty.after.new stty.after
+echo $s > status.new && mv status.new status
 exec sleep 3600
 )";
-
-int utf8_length(unsigned char lead) {
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
 
 struct sgr_state {
     int fg = TMUX_DEFAULT_COLOUR;
@@ -242,9 +230,16 @@ void tmux_session::send_key(const std::string& name) {
     tmux("send-keys " + name);
 }
 
-void tmux_session::send_escape() {
+bool tmux_session::send_escape() {
+    std::string before = screen_and_cursor();
     send_key("Escape");
-    std::this_thread::sleep_for(ESC_SETTLE * e2e_slowdown());
+    return wait_until([&] { return screen_and_cursor() != before; });
+}
+
+std::string tmux_session::screen_and_cursor() const {
+    tmux_cursor c = cursor();
+    return tmux("capture-pane -p -e -N") + std::to_string(c.col0) + " " + std::to_string(c.row0) +
+           (c.visible ? " shown" : " hidden");
 }
 
 void tmux_session::resize(int width, int height) {
@@ -321,7 +316,7 @@ bool tmux_session::wait_for_text(const std::string& needle,
 
 int tmux_session::program_pid() const {
     if (workdir_.empty()) return 0;
-    std::string pid = trim_line_end(read_whole_file(workdir_ + "/pid"));
+    std::string pid = trim_line_end(read_file(workdir_ + "/pid"));
     return pid.empty() ? 0 : std::atoi(pid.c_str());
 }
 
@@ -334,7 +329,7 @@ bool tmux_session::send_signal(int signal_number) const {
 bool tmux_session::program_stopped() const {
     int pid = program_pid();
     if (pid <= 0) return false;
-    std::string stat = read_whole_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() &&
            (stat[close + 2] == 'T' || stat[close + 2] == 't');
@@ -345,16 +340,16 @@ bool tmux_session::wait_for_exit(std::chrono::milliseconds deadline) {
 }
 
 int tmux_session::exit_status() const {
-    std::string status = trim_line_end(read_whole_file(workdir_ + "/status"));
+    std::string status = trim_line_end(read_file(workdir_ + "/status"));
     return status.empty() ? -1 : std::atoi(status.c_str());
 }
 
 std::string tmux_session::stty_before() const {
-    return trim_line_end(read_whole_file(workdir_ + "/stty.before"));
+    return trim_line_end(read_file(workdir_ + "/stty.before"));
 }
 
 std::string tmux_session::stty_after() const {
-    return trim_line_end(read_whole_file(workdir_ + "/stty.after"));
+    return trim_line_end(read_file(workdir_ + "/stty.after"));
 }
 
 std::string tmux_session::pane_tty() const {

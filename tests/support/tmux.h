@@ -54,7 +54,12 @@ class tmux_session {
 
     void send_text(const std::string& text); // typed literally
     void send_key(const std::string& name);  // Left, C-Left, BSpace, DC, Tab, Enter, ...
-    void send_escape();                      // Escape, then waits out the ESC delay
+    // Escape, then waits until the screen or the cursor changes: the program
+    // has taken it as the ESC key, so the next key cannot join it in an escape
+    // sequence. False when nothing changed by the deadline. For an ESC that
+    // changes nothing on the screen, send_key("Escape") and wait for its
+    // effect (a bell) instead.
+    bool send_escape();
     void resize(int width, int height);
 
     // The screen as rows of UTF-8 text (trailing blanks kept to the width).
@@ -94,6 +99,8 @@ class tmux_session {
 
     // Runs a tmux command on this session's server, returning its output.
     std::string tmux(const std::string& arguments) const;
+    // The screen with its colours and the cursor, as one text to compare.
+    std::string screen_and_cursor() const;
 
   private:
     std::string socket_;

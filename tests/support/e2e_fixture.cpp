@@ -1,0 +1,54 @@
+#include "support/e2e_fixture.h"
+
+#include <iostream>
+
+#include "support/utf8.h"
+
+const char* varnett_binary() {
+    return VARNETT_BINARY;
+}
+
+void e2e_test::start(const tmux_options& options) {
+    session = std::make_unique<tmux_session>(varnett_binary(), options);
+    ASSERT_TRUE(session->started()) << "tmux did not start";
+    ASSERT_TRUE(session->wait_until([&] {
+        std::string first = session->row_text(0);
+        return !first.empty() && first.find_first_not_of(' ') != std::string::npos;
+    })) << "the first screen did not come";
+}
+
+void e2e_test::pass_opening() {
+    ASSERT_TRUE(session->wait_until([&] {
+        return row_shows(21, 10, "Press any key to continue") && row_shows(3, 19, "V A R N E T T");
+    })) << "the intro panel over the backdrop";
+    session->send_key("Space");
+    ASSERT_TRUE(session->wait_until([&] {
+        return row_shows(16, 44, " A Contribution of $ 5.00 ");
+    })) << "the contribution panel at the second key wait";
+    session->send_key("Space");
+    ASSERT_TRUE(wait_for_form()) << "the form after the opening's pauses";
+}
+
+bool e2e_test::wait_for_form() const {
+    return session->wait_until([&] {
+        tmux_cursor c = session->cursor();
+        return row_shows(25, 7, FORM_HINT_TEXT) && row_shows(8, 23, "INPUT   File") && c.visible &&
+               c.col0 == 22 && c.row0 == 8;
+    });
+}
+
+bool e2e_test::row_shows(int row, int column, const std::string& text) const {
+    auto cells = session->cells();
+    if (row < 1 || row > static_cast<int>(cells.size())) return false;
+    const auto& line = cells[static_cast<size_t>(row - 1)];
+    auto glyphs = utf8_characters(text);
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        size_t at = static_cast<size_t>(column - 1) + i;
+        if (at >= line.size() || line[at].glyph != glyphs[i]) return false;
+    }
+    return true;
+}
+
+void e2e_test::TearDown() {
+    if (HasFailure() && session) std::cerr << session->dump();
+}

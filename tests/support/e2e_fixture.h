@@ -1,0 +1,39 @@
+// The fixture of the end-to-end tests: the real program in a private tmux
+// server, one way past its opening to the file-name form, and the screen in
+// the failure message of a test that failed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "support/tmux.h"
+
+// The program under test, as built.
+const char* varnett_binary();
+
+// The hint on row 25 while the form waits for names.
+constexpr const char* FORM_HINT_TEXT =
+    "Type INPUT File and push ENTER, then Type OUTPUT File and Push ENTER";
+
+class e2e_test : public ::testing::Test {
+  protected:
+    std::unique_ptr<tmux_session> session;
+
+    // Starts the program and waits for its first screen: whatever it shows
+    // first, its top-left cell is drawn.
+    void start(const tmux_options& options = {});
+    // Through the opening: each of its two key waits gets its key only once
+    // the panel it waits under is on the screen, so no key is left over for
+    // the form, and the form's keys go only after the form is there.
+    void pass_opening();
+    // The form, with the cursor in the first cell of the input field.
+    bool wait_for_form() const;
+    // Whether row and column (from 1) on begin the text, glyph for glyph.
+    bool row_shows(int row, int column, const std::string& text) const;
+    // A file in the folder the program runs in.
+    std::string path(const std::string& name) const { return session->workdir() + "/" + name; }
+
+    void TearDown() override;
+};
