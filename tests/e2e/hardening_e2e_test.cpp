@@ -28,7 +28,6 @@
 
 namespace {
 
-
 constexpr const char* HINT = FORM_HINT_TEXT;
 constexpr const char* AGAIN = "Do you want to shoot another Document";
 constexpr const char* HELP = "Help Screen";
