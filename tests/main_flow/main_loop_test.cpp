@@ -16,7 +16,7 @@
 #include "screen/platform/terminal/cp437.h"
 #include "screen/scr.h"
 #include "support/mem_pc.h"
-#include "support/utf8.h"
+#include "support/screen_fixture.h"
 
 namespace {
 
@@ -24,49 +24,21 @@ namespace fs = std::filesystem;
 
 constexpr uint8_t SCAN_UP = 0x48;
 
-std::string cell_utf8(int column, int row) {
-    char out[4];
-    int length = cp437_to_utf8(mem_pc_glyph(column, row), out);
-    return std::string(out, static_cast<size_t>(length));
-}
-
-// Splits a UTF-8 fixture row into one string for each cell.
-std::vector<std::string> fixture_cells(const std::string& row) {
-    return utf8_characters(row);
-}
-
 // Attribute letters of the form's fixtures.
+constexpr attr_legend FORM_LEGEND = {
+    {'k', BLACK_ON_BLACK}, {'c', BLUE_ON_CYAN}, {'w', WHITE_ON_BLACK},
+    {'g', BLACK_ON_GREY},  {'r', WHITE_ON_RED},
+};
+
 char attr_letter(uint8_t attribute) {
-    switch (attribute) {
-    case BLACK_ON_BLACK: return 'k';
-    case BLUE_ON_CYAN: return 'c';
-    case WHITE_ON_BLACK: return 'w';
-    case BLACK_ON_GREY: return 'g';
-    case WHITE_ON_RED: return 'r';
-    default: return '?';
-    }
+    return letter_of(attribute, FORM_LEGEND);
 }
 
-// Compares the rectangle from (column, row) with rows of glyphs and rows of
-// attribute letters; a '.' in both marks a cell that belongs to someone else.
+// Compares the rectangle from (column, row) with the form's fixture rows; a
+// '.' in both marks a cell that belongs to someone else.
 ::testing::AssertionResult rect_is(int column, int row, const std::vector<std::string>& glyphs,
                                    const std::vector<std::string>& attrs) {
-    for (size_t r = 0; r < glyphs.size(); ++r) {
-        std::vector<std::string> cells = fixture_cells(glyphs[r]);
-        for (size_t c = 0; c < cells.size(); ++c) {
-            int x = column + static_cast<int>(c);
-            int y = row + static_cast<int>(r);
-            char want_attr = attrs[r][c];
-            if (cells[c] == "." && want_attr == '.') continue;
-            if (cell_utf8(x, y) != cells[c] || attr_letter(mem_pc_attr(x, y)) != want_attr)
-                return ::testing::AssertionFailure()
-                       << "cell (" << x << ", " << y << ") is '" << cell_utf8(x, y) << "' "
-                       << attr_letter(mem_pc_attr(x, y)) << ", expected '" << cells[c] << "' "
-                       << want_attr << "\n"
-                       << mem_pc_dump();
-        }
-    }
-    return ::testing::AssertionSuccess();
+    return screen_rect_is(column, row, glyphs, attrs, FORM_LEGEND);
 }
 
 std::string attr_row(int row, int from = 1, int to = 80) {

@@ -8,7 +8,7 @@
 #include "panels/panels.h"
 #include "screen/scr.h"
 #include "support/mem_pc.h"
-#include "support/panel_fixture.h"
+#include "support/screen_fixture.h"
 
 namespace {
 

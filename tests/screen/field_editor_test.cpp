@@ -13,7 +13,6 @@
 
 #include "screen/scr.h"
 #include "support/mem_pc.h"
-#include "support/panel_fixture.h"
 #include "support/screen_fixture.h"
 
 namespace {
@@ -144,9 +143,8 @@ class field_editor_test : public pc_screen_test {
             EXPECT_EQ(trace, c.trace);
         }
         std::string cells = padded(c.cells ? c.cells : c.text, c.max_length);
-        std::string attrs;
-        for (size_t i = 0; i < cells.size(); ++i) attrs += "30";
-        EXPECT_TRUE(screen_rect_is(c.column, FIELD_ROW, {cells}, {attrs}));
+        EXPECT_TRUE(screen_rect_is(c.column, FIELD_ROW, {cp437_as_utf8(cells)},
+                                   {std::string(cells.size(), 'f')}, {{'f', FIELD_ATTR}}));
         EXPECT_EQ(mem_pc_row_text(FIELD_ROW, 1, c.column - 1), std::string(c.column - 1, '.'));
         EXPECT_EQ(mem_pc_row_text(FIELD_ROW, c.column + c.max_length, 80),
                   std::string(80 - c.column - c.max_length + 1, '.'));
@@ -485,8 +483,8 @@ TEST_F(field_editor_test, writes_every_cell_in_the_attribute_it_is_given) {
     edit_field(buffer, FIELD_COL, FIELD_ROW, YELLOW_ON_RED, 12, 2, TAB_CH, 1, 'U');
 
     EXPECT_STREQ(reinterpret_cast<const char*>(buffer), "AB{D");
-    EXPECT_TRUE(
-        screen_rect_is(FIELD_COL, FIELD_ROW, {"AB{D        "}, {"0F0F4E4E4E0F0F0F0F0F0F0F"}));
+    EXPECT_TRUE(screen_rect_is(FIELD_COL, FIELD_ROW, {"AB{D        "}, {"wwyyywwwwwww"},
+                               {{'w', WHITE_ON_BLACK}, {'y', YELLOW_ON_RED}}));
 }
 
 TEST_F(field_editor_test, numeric_arguments_use_their_low_bytes) {
@@ -498,7 +496,7 @@ TEST_F(field_editor_test, numeric_arguments_use_their_low_bytes) {
                0x100 + TAB_CH, 0x100, 0x100 + 'U');
 
     EXPECT_STREQ(reinterpret_cast<const char*>(buffer), "AB");
-    EXPECT_TRUE(screen_rect_is(FIELD_COL, FIELD_ROW, {"AB"}, {"3030"}));
+    EXPECT_TRUE(screen_rect_is(FIELD_COL, FIELD_ROW, {"AB"}, {"ff"}, {{'f', FIELD_ATTR}}));
     EXPECT_EQ(mem_pc_cursor_column(), FIELD_COL + 2);
 }
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "support/mem_pc.h"
-#include "support/panel_fixture.h"
 #include "support/screen_fixture.h"
 
 namespace {
@@ -377,7 +376,8 @@ TEST_F(scr_test, restore_puts_the_cells_wherever_it_is_told) {
 
     scr_restore(saved, 40, 20, 2, 2);
 
-    EXPECT_TRUE(screen_rect_is(40, 20, {"AB", "CD"}, {"4F4F", "1E1E"}));
+    EXPECT_TRUE(screen_rect_is(40, 20, {"AB", "CD"}, {"rr", "bb"},
+                               {{'r', WHITE_ON_RED}, {'b', YELLOW_ON_BLUE}}));
 }
 
 // --- Cursor, clearing, keys and fill_text ----------------------------------------
