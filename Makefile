@@ -63,11 +63,12 @@ test-asan: need-gtest-asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
-# A whole run of the real program (opening, form, one conversion, again
-# prompt, ESC, farewell) in tmux under valgrind's memcheck: a memory error or
-# a definite leak fails it. The logs stay in build/valgrind.
+# A whole run of the real program (opening, form, help panel, three
+# conversions with their again prompts, ESC, farewell) in tmux under
+# valgrind's memcheck: a memory error or a definite leak fails it. The logs
+# stay in build/valgrind.
 VALGRIND = valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
-VALGRIND_RUN = HardeningE2E.AWholeRunFromTheOpeningToTheFarewell
+VALGRIND_RUN = SessionE2E.WholeRunFromTheOpeningPanelsToTheFarewell
 
 test-valgrind: need-gtest build
 	rm -rf build/valgrind && mkdir -p build/valgrind

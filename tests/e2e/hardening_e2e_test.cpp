@@ -117,23 +117,6 @@ bool outside_is_blank(const tmux_session& session) {
 
 // --- Files in the pane's folder ------------------------------------------------------
 
-// The conversion's temporary files left in a folder.
-std::vector<std::string> temporary_files(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return names;
-    while (const dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name.rfind(".varnett-", 0) == 0) names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
-
-std::string record(const std::string& text) {
-    return text + std::string(80 - text.size(), ' ') + "\r\n";
-}
-
 // --- The program's process --------------------------------------------------------------
 
 // The state letter of /proc/<pid>/stat, '?' when the process is gone.
@@ -433,7 +416,7 @@ TEST_P(CutOffConversionE2E, EndsAtOnceLeavingNoTemporaryFileAndTheOldOutputAsItW
     tmux_options tall;
     tall.height = 30;
     ASSERT_NO_FATAL_FAILURE(start_at_form(tall));
-    const std::string old_output = record("the old output") + record("stays as it was");
+    const std::string old_output = record_of("the old output") + record_of("stays as it was");
     write_file(path("OLD.TXT"), old_output);
     held_pipe document(path("PIPE"));
     ASSERT_TRUE(document.ready());
@@ -520,8 +503,8 @@ TEST_F(HardeningE2E, CtrlCTypedDuringAConversionIsDiscardedWithTheOtherTypedAhea
 
     ASSERT_TRUE(session->wait_for_text(AGAIN)) << "the conversion ran to its end";
     std::string expected;
-    for (int i = 0; i < 25; ++i) expected += record(std::string(80, 'a'));
-    expected += record("the end");
+    for (int i = 0; i < 25; ++i) expected += record_of(std::string(80, 'a'));
+    expected += record_of("the end");
     std::string output = read_file(path("NEW.TXT"));
     EXPECT_EQ(output.size(), 26u * RECORD_BYTES);
     EXPECT_EQ(output, expected);
@@ -548,7 +531,7 @@ constexpr double IDLE_SHARE_LIMIT = 0.05;
 TEST_F(HardeningE2E, WaitsWithoutUsingTheProcessor) {
     if (!e2e_wrapper().empty()) GTEST_SKIP() << "the wrapper's own work would be counted";
     ASSERT_NO_FATAL_FAILURE(start());
-    write_file(path("DOC.TXT"), record("a short document"));
+    write_file(path("DOC.TXT"), record_of("a short document"));
     int pid = 0;
     ASSERT_TRUE(session->wait_until([&] { return (pid = session->program_pid()) > 0; }));
 
@@ -703,28 +686,6 @@ TEST_F(HardeningE2E, ATerminalThatStopsReadingLosesNoFrame) {
     EXPECT_FALSE(process_gone(pid));
     session->send_text("d");
     EXPECT_TRUE(session->wait_until([&] { return field_shows(*session, "ABCD"); }));
-}
-
-// --- A whole run (also the run that make test-valgrind checks) ---------------------------
-
-TEST_F(HardeningE2E, AWholeRunFromTheOpeningToTheFarewell) {
-    tmux_options tall;
-    tall.height = 30;
-    ASSERT_NO_FATAL_FAILURE(start(tall));
-    write_file(path("LETTER.DOC"), std::string("Dear reader,\r\n\tthis\x01is\xfe") +
-                                       std::string(85, 'x') + "\x1a" + "ignored");
-    ASSERT_NO_FATAL_FAILURE(reach_form());
-    enter_names("letter.doc", "letter.txt");
-    ASSERT_TRUE(session->wait_for_text(AGAIN, std::chrono::seconds(20)));
-    EXPECT_EQ(read_file(path("LETTER.TXT")), record("Dear reader,") +
-                                                 record(" this is " + std::string(71, 'x')) +
-                                                 record(std::string(14, 'x')));
-    session->send_escape();
-    ASSERT_TRUE(session->wait_for_text("A Contribution of $ 5.00"));
-    ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(30)));
-    EXPECT_EQ(session->exit_status(), 0) << "99: the memory checker found errors";
-    EXPECT_EQ(session->stty_after(), session->stty_before());
-    EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
 }
 
 } // namespace

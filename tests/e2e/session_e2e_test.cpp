@@ -437,8 +437,8 @@ class SessionE2E : public e2e_test {
     // left standing, and the cursor on the row below the farewell panel,
     // where the shell's prompt comes.
     void expect_clean_end() {
-        ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(15))) << "the program did not end";
-        EXPECT_EQ(session->exit_status(), 0);
+        ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(30))) << "the program did not end";
+        EXPECT_EQ(session->exit_status(), 0) << "99: the memory checker found errors";
         EXPECT_FALSE(session->stty_before().empty());
         EXPECT_EQ(session->stty_after(), session->stty_before()) << "terminal modes restored";
         tmux_cursor c = session->cursor();
@@ -734,10 +734,18 @@ TEST_F(SessionE2E, ConvertsARealDocumentAfterRefusingOutputsThatCannotBeWritten)
 
 // --- The whole run ---------------------------------------------------------------------
 
+// Also the run that make test-valgrind checks, in a window taller than the
+// screen.
 TEST_F(SessionE2E, WholeRunFromTheOpeningPanelsToTheFarewell) {
-    ASSERT_NO_FATAL_FAILURE(start());
+    tmux_options tall;
+    tall.height = 30;
+    ASSERT_NO_FATAL_FAILURE(start(tall));
     const std::string letter = "Dear reader,\r\nthis is a short letter.\r\n\r\nRegards\r\n";
     write_file(session->workdir() + "/letter.txt", letter);
+    // Control bytes, a tab, a byte above 0x7C, a line longer than a record
+    // and an end-of-file mark with bytes after it.
+    write_file(path("LETTER.DOC"), std::string("Dear reader,\r\n\tthis\x01is\xfe") +
+                                       std::string(85, 'x') + "\x1a" + "ignored");
 
     // The intro panel over the backdrop, waiting for the first key.
     ASSERT_TRUE(session->wait_until([&] {
@@ -870,13 +878,28 @@ TEST_F(SessionE2E, WholeRunFromTheOpeningPanelsToTheFarewell) {
     EXPECT_TRUE(shows(s, repeat(" ", 12), 45, 9, WHITE_ON_BLACK)) << "empty output field";
     EXPECT_TRUE(same_cells(before_conversion, s, 1, 10, 80, 15)) << "below the fields";
 
-    // A second conversion; ESC at its prompt ends the run with the farewell.
+    // A second conversion, and ENTER at its prompt for a third.
     ASSERT_NO_FATAL_FAILURE(run_steps(23, {{{typed("letter.txt")}, "LETTER.TXT", 33, 0}}));
     session->send_key("Tab");
     ASSERT_NO_FATAL_FAILURE(run_steps(45, {{{typed("again.txt")}, "AGAIN.TXT", 54, 0}}));
     session->send_key("Enter");
     ASSERT_TRUE(session->wait_for_text("Do you want to shoot another Document"));
+    EXPECT_EQ(read_file(session->workdir() + "/AGAIN.TXT"), expected_records(letter));
+    session->send_key("Enter");
+    ASSERT_TRUE(wait_for_form()) << "the third cycle";
+
+    // The third conversion; ESC at its prompt ends the run with the farewell.
+    ASSERT_NO_FATAL_FAILURE(run_steps(23, {{{typed("letter.doc")}, "LETTER.DOC", 33, 0}}));
+    session->send_key("Tab");
+    ASSERT_NO_FATAL_FAILURE(run_steps(45, {{{typed("notes.txt")}, "NOTES.TXT", 54, 0}}));
+    session->send_key("Enter");
+    ASSERT_TRUE(
+        session->wait_for_text("Do you want to shoot another Document", std::chrono::seconds(20)));
+    EXPECT_EQ(read_file(path("NOTES.TXT")), record_of("Dear reader,") +
+                                                record_of(" this is " + std::string(71, 'x')) +
+                                                record_of(std::string(14, 'x')));
     session->send_escape();
+    ASSERT_TRUE(session->wait_for_text("A Contribution of $ 5.00"));
     expected_screen farewell;
     farewell.fill(" ", 1, 1, 80, 25, BLACK_ON_BLACK);
     draw_contribution_panel(&farewell, 21, 6, GREY_ON_GREY);
@@ -888,6 +911,7 @@ TEST_F(SessionE2E, WholeRunFromTheOpeningPanelsToTheFarewell) {
     ASSERT_NO_FATAL_FAILURE(expect_clean_end());
     EXPECT_TRUE(matches(screen(), farewell)) << "the last screen stays";
     EXPECT_EQ(read_file(session->workdir() + "/AGAIN.TXT"), expected_records(letter));
+    EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
 }
 
 TEST_F(SessionE2E, TruecolorTerminalsGetTheExactCgaColours) {

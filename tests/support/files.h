@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 // The whole file; empty when it cannot be read.
 std::string read_file(const std::string& path);
@@ -11,3 +12,7 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 // The names in a folder, without "." and "..".
 std::set<std::string> folder_entries(const std::string& path);
+// The conversion's temporary files left in a folder.
+std::vector<std::string> temporary_files(const std::string& folder);
+// One output record: the text in 80 columns, then CR LF.
+std::string record_of(const std::string& text);
