@@ -23,10 +23,10 @@
 
 int32_t line_count;
 
+namespace {
+
 // The count right-aligned in ten columns, a blank and "lines".
 uint8_t count_text[17];
-
-namespace {
 
 constexpr uint8_t BOX_ATTR = BLACK_ON_GREEN;
 constexpr uint8_t COUNT_COLUMN = 29; // last digit in column 38, "lines" from 40
@@ -265,7 +265,7 @@ convert_outcome convert_document() {
         return outcome;
     }
 
-    scr_save(lower_save, LOWER_SAVE_COLUMN, LOWER_SAVE_ROW, LOWER_SAVE_WIDTH, LOWER_SAVE_HEIGHT);
+    scr_save(lower_save, LOWER_SAVE);
     show_progress_box();
     outcome = run_filter();
     show_count(line_count);

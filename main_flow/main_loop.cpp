@@ -1,3 +1,6 @@
+// The main loop: the opening, then cycles of the file-name form (input and
+// output name, checked before anything is converted), the conversion, its
+// outcome on row 25 and the again prompt, and at the end the farewell.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,8 +30,6 @@ constexpr uint8_t OUT_FIELD_COLUMN = 45;
 constexpr uint8_t FIELD_ROW = 9;
 constexpr uint8_t STATUS_ROW = 25;
 constexpr uint8_t UPPER_CASE_MODE = 'U';
-constexpr uint8_t UNDERLINE_TOP = 6;
-constexpr uint8_t UNDERLINE_BOTTOM = 7;
 
 const char HINT_TEXT[] =
     "      Type INPUT File and push ENTER, then Type OUTPUT File and Push ENTER      ";
@@ -44,8 +45,8 @@ const char OUTPUT_WRITE_ERROR[] = " OUTPUT File Write Error ";
 char input_path[PATH_MAX];
 
 void show_underline_cursor_at(uint8_t column, uint8_t row) {
-    cursor_top = UNDERLINE_TOP;
-    cursor_bottom = UNDERLINE_BOTTOM;
+    cursor_top = CURSOR_UNDERLINE_TOP;
+    cursor_bottom = CURSOR_UNDERLINE_BOTTOM;
     scr_locate(column, row);
     scr_cursor_on();
 }
@@ -144,7 +145,7 @@ bool edit_output_name() {
 }
 
 void remove_lower_panel() {
-    scr_restore(lower_save, LOWER_SAVE_COLUMN, LOWER_SAVE_ROW, LOWER_SAVE_WIDTH, LOWER_SAVE_HEIGHT);
+    scr_restore(lower_save, LOWER_SAVE);
 }
 
 // The answer to the again prompt: true for ENTER, false for ESC. Keys typed
@@ -154,10 +155,10 @@ bool wants_another_document() {
         uint8_t key = scr_flush_key();
         if (key == 0) {
             dos_read_key_checked();
-        } else if (key == ENTER_KEY) {
+        } else if (key == ENTER_CH) {
             remove_lower_panel();
             return true;
-        } else if (key == ESC_KEY) {
+        } else if (key == ESC_CH) {
             return false;
         }
     }
@@ -229,16 +230,18 @@ void show_form_errors() {
 }
 
 void validate_names() {
-    in_bad = false;
-    out_bad = false;
     in_bad = !input_opens();
     out_bad = output_is_blank();
 }
+
+namespace {
 
 void show_status_message(const char* message, uint8_t column) {
     clear_status_line();
     put_status_message(message, column);
 }
+
+} // namespace
 
 bool show_refused_conversion(convert_outcome outcome) {
     switch (outcome) {
