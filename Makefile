@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets. `make run` and `make test` are all a
 # newcomer needs.
 .PHONY: all build run test test-unit test-e2e test-asan test-valgrind bench fuzz fuzz-corpus \
-	format clean
+	screenshots format clean
 
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
@@ -17,8 +17,15 @@ build: build/dev/build.ninja
 run: build
 	./build/dev/bin/varnett
 
+# The xterm tests need an X server and tools to type and to take screenshots;
+# without them they report themselves skipped.
+XTERM_TOOLS = xterm Xvfb xdotool import
+XTERM_MISSING = $(strip $(foreach tool,$(XTERM_TOOLS),$(if $(shell command -v $(tool) 2>/dev/null),,$(tool))))
+
 test: build
+	@$(if $(XTERM_MISSING),echo "make test: the xterm tests are skipped: install xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))")
 	ctest --preset dev
+	@$(if $(XTERM_MISSING),echo "make test: the xterm tests were skipped: install xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))")
 
 test-unit: build
 	ctest --preset dev -LE e2e
@@ -64,6 +71,15 @@ fuzz: build/fuzz/build.ninja
 fuzz-corpus: build/fuzz/build.ninja
 	cmake --build --preset fuzz -j $(JOBS)
 	FUZZ_MERGE=1 ./fuzz/run_fuzz.sh build/fuzz $(FUZZ_SECONDS)
+
+# The README's pictures, taken from a real xterm by the xterm tests' truecolor
+# run: the opening, the form with names typed, the help and the progress box.
+screenshots: build
+	@$(if $(XTERM_MISSING),echo "make screenshots needs xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))"; exit 1)
+	mkdir -p docs
+	VARNETT_SCREENSHOT_DIR=$(CURDIR)/docs ./build/dev/tests/xterm/xterm_tests \
+		--gtest_filter='*XtermE2E.*/Truecolor'
+	ls -l docs/*.png
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
