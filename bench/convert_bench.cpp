@@ -14,8 +14,8 @@
 #include <string>
 
 #include "main_flow/main_flow.h"
-#include "screen/platform/mem_pc.h"
 #include "screen/scr.h"
+#include "support/mem_pc.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "screen/field_editor.h"
-#include "screen/platform/mem_pc.h"
 #include "screen/scr.h"
+#include "support/mem_pc.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "screen/platform/key_decoder.h"
+#include "screen/platform/terminal/key_decoder.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "main_flow/exit_guard.h"
 #include "main_flow/file_names.h"
 #include "main_flow/main_flow.h"
 #include "main_flow/text_filter.h"
@@ -219,12 +220,9 @@ const text_filter_io file_io = {read_document, write_records, show_progress};
 convert_outcome run_filter() {
     // Past the file size limit a write fails with EFBIG instead of the
     // program being killed.
-    struct sigaction ignore = {};
-    struct sigaction before = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &before);
+    pc_file_size_errors(true);
     filter_result result = filter_document(file_io, FILTER_READ_SIZE, &line_count);
-    sigaction(SIGXFSZ, &before, nullptr);
+    pc_file_size_errors(false);
     switch (result) {
     case filter_result::done: return convert_outcome::done;
     case filter_result::read_failed: return convert_outcome::read_error;

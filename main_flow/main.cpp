@@ -1,5 +1,5 @@
 #include "main_flow/main_flow.h"
-#include "screen/platform/terminal.h"
+#include "screen/platform/terminal/terminal.h"
 
 int main() {
     if (!terminal_start()) return 1;

@@ -1,12 +1,11 @@
 // The spine of VARNETT: the main loop with its file-name form, and the
-// conversion filter. The data here is shared with the panels.
+// conversion filter.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Shared line buffer: 81 characters and its own terminator.
-extern uint8_t status_text[82];
+#include "panels/shared_screen.h"
 
 extern uint8_t in_name[13];
 extern uint8_t out_name[13];
@@ -14,14 +13,6 @@ extern uint8_t in_shown[13];
 extern uint8_t out_shown[13];
 extern bool in_bad;
 extern bool out_bad;
-extern uint8_t active_page;
-
-// Columns 16 to 64, rows 16 to 21, under the progress box and the again prompt.
-constexpr int LOWER_SAVE_COLUMN = 16;
-constexpr int LOWER_SAVE_ROW = 16;
-constexpr int LOWER_SAVE_WIDTH = 49;
-constexpr int LOWER_SAVE_HEIGHT = 6;
-extern uint8_t lower_save[LOWER_SAVE_WIDTH * LOWER_SAVE_HEIGHT * 2];
 
 // The whole interaction, from the opening to the farewell.
 void varnett_main();

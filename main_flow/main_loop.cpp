@@ -12,15 +12,12 @@
 #include "screen/platform/pc.h"
 #include "screen/scr.h"
 
-uint8_t status_text[82];
 uint8_t in_name[13];
 uint8_t out_name[13];
 uint8_t in_shown[13];
 uint8_t out_shown[13];
 bool in_bad;
 bool out_bad;
-uint8_t active_page;
-uint8_t lower_save[LOWER_SAVE_WIDTH * LOWER_SAVE_HEIGHT * 2];
 
 namespace {
 

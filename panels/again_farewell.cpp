@@ -1,5 +1,5 @@
-#include "main_flow/main_flow.h"
 #include "panels/panels.h"
+#include "panels/shared_screen.h"
 #include "screen/scr.h"
 
 void show_again_prompt() {

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "main_flow/main_flow.h"
 #include "panels/panels.h"
+#include "panels/shared_screen.h"
 #include "screen/platform/pc.h"
 #include "screen/scr.h"
 

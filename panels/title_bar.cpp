@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "main_flow/main_flow.h"
 #include "panels/panels.h"
+#include "panels/shared_screen.h"
 #include "screen/platform/pc.h"
 #include "screen/scr.h"
 

@@ -1,9 +1,6 @@
 #include "screen/platform/pc.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cstring>
 
 uint8_t video_mem[SCREEN_BYTES];
 uint8_t cursor_row0;
@@ -25,9 +22,7 @@ bool scan_code_next;
 
 uint8_t crt_status;
 
-constexpr int GUARD_PATH_MAX = 4096;
-char guard_path[GUARD_PATH_MAX];
-std::atomic<bool> guard_armed;
+std::atomic<void (*)()> exit_cleanup;
 
 uint8_t pop_code() {
     while (typeahead_len == 0) installed->wait_for_keys();
@@ -157,23 +152,18 @@ void console_line_break() {
     installed->line_break();
 }
 
+void pc_file_size_errors(bool on) {
+    installed->file_size_errors(on);
+}
+
 bool cursor_shape_hides(uint8_t top, uint8_t bottom) {
     return (top == CURSOR_HIDDEN_TOP && bottom == CURSOR_HIDDEN_BOTTOM) || (top & 0x20) != 0;
 }
 
-void exit_guard_set(const char* path) {
-    guard_armed.store(false);
-    size_t len = std::strlen(path);
-    if (len >= GUARD_PATH_MAX) len = GUARD_PATH_MAX - 1;
-    std::memcpy(guard_path, path, len);
-    guard_path[len] = 0;
-    guard_armed.store(true);
+void pc_set_exit_cleanup(void (*cleanup)()) {
+    exit_cleanup.store(cleanup);
 }
 
-void exit_guard_clear() {
-    guard_armed.store(false);
-}
-
-void exit_guard_remove_file() {
-    if (guard_armed.exchange(false)) unlink(guard_path);
+void pc_run_exit_cleanup() {
+    if (void (*cleanup)() = exit_cleanup.load()) cleanup();
 }

@@ -66,6 +66,9 @@ struct pc_device {
     // Ends the program at once (Ctrl-C at a checked read, a lost terminal).
     // Never returns; clang accepts no [[noreturn]] on a function pointer.
     void (*end_program)(pc_end why);
+    // While on, a write past the file size limit fails with an error instead
+    // of the limit's signal ending the program.
+    void (*file_size_errors)(bool on);
 };
 
 void pc_install(const pc_device* device);
@@ -108,14 +111,16 @@ void display_present();
 void pause_briefly();
 void console_line_break();
 
+// --- Files ------------------------------------------------------------------------
+void pc_file_size_errors(bool on);
+
 // Whether a cursor shape shows no cursor: first line 0x14 with last line 0x00,
 // or the first line's bit 5 set (the adapter's own "cursor off" bit).
 bool cursor_shape_hides(uint8_t top, uint8_t bottom);
 
-// --- The one file the program may leave half written ----------------------------
-// While a conversion writes its temporary file, its path is kept here so that
-// every way out of the program (signals included) can remove it. The path is
-// copied into a fixed buffer; remove is async-signal-safe.
-void exit_guard_set(const char* path);
-void exit_guard_clear();
-void exit_guard_remove_file(); // unlink the guarded file, if any; signal-safe
+// --- Clean-up on every way out ---------------------------------------------------
+// One routine that every way out of the program runs before it ends (signals
+// included), such as removing a half-written file. It must be safe to run
+// from a signal handler. Nothing runs until one is set.
+void pc_set_exit_cleanup(void (*cleanup)());
+void pc_run_exit_cleanup();

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "screen/platform/cp437.h"
 #include "screen/platform/pc.h"
+#include "screen/platform/terminal/cp437.h"
 #include "screen/scr.h"
 #include "support/mem_run.h"
 #include "support/tmux.h"

@@ -16,10 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "main_flow/exit_guard.h"
 #include "main_flow/main_flow.h"
 #include "main_flow/text_filter.h"
-#include "screen/platform/mem_pc.h"
 #include "screen/scr.h"
+#include "support/mem_pc.h"
 #include "support/record_model.h"
 
 namespace fs = std::filesystem;

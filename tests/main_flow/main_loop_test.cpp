@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "main_flow/main_flow.h"
-#include "screen/platform/cp437.h"
-#include "screen/platform/mem_pc.h"
+#include "screen/platform/terminal/cp437.h"
 #include "screen/scr.h"
+#include "support/mem_pc.h"
 
 namespace {
 

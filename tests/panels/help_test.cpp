@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "panels/panels.h"
-#include "screen/platform/mem_pc.h"
 #include "screen/scr.h"
+#include "support/mem_pc.h"
 #include "support/panel_fixture.h"
 
 namespace {

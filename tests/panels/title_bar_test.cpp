@@ -5,8 +5,8 @@
 
 #include "main_flow/main_flow.h"
 #include "panels/panels.h"
-#include "screen/platform/mem_pc.h"
 #include "screen/scr.h"
+#include "support/mem_pc.h"
 #include "support/panel_fixture.h"
 
 namespace {

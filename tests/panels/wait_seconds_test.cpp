@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "panels/panels.h"
-#include "screen/platform/mem_pc.h"
+#include "support/mem_pc.h"
 
 namespace {
 

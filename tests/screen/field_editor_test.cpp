@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "screen/platform/mem_pc.h"
 #include "screen/scr.h"
+#include "support/mem_pc.h"
 #include "support/panel_fixture.h"
 #include "support/screen_fixture.h"
 

@@ -2,7 +2,7 @@
 // give: the terminals' sequences, modifiers, Alt keys, the ESC waits, unknown
 // sequences and terminal replies, UTF-8; and properties over random input.
 
-#include "screen/platform/key_decoder.h"
+#include "screen/platform/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/platform/mem_pc.h"
+#include "support/mem_pc.h"
 #include "support/panel_fixture.h"
 #include "support/screen_fixture.h"
 

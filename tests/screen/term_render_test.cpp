@@ -1,4 +1,4 @@
-#include "screen/platform/term_render.h"
+#include "screen/platform/terminal/term_render.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "screen/platform/cp437.h"
 #include "screen/platform/pc.h"
+#include "screen/platform/terminal/cp437.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "main_flow/main_flow.h"
-#include "screen/platform/mem_pc.h"
 #include "screen/scr.h"
+#include "support/mem_pc.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include "main_flow/main_flow.h"
 #include "panels/panels.h"
-#include "screen/platform/cp437.h"
-#include "screen/platform/mem_pc.h"
+#include "screen/platform/terminal/cp437.h"
 #include "screen/scr.h"
+#include "support/mem_pc.h"
 
 std::string glyph_rows(int column, int row, int width, int height) {
     std::string out;

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "screen/platform/mem_pc.h"
 #include "screen/scr.h"
+#include "support/mem_pc.h"
 
 void pc_screen_test::SetUp() {
     mem_pc_install();

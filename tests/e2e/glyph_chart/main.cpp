@@ -3,7 +3,7 @@
 // screen memory and shown through the real terminal until a key is pressed.
 // The end-to-end tests read it back from the terminal.
 #include "screen/platform/pc.h"
-#include "screen/platform/terminal.h"
+#include "screen/platform/terminal/terminal.h"
 #include "screen/scr.h"
 #include "tests/e2e/glyph_chart/chart_layout.h"
 

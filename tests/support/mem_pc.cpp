@@ -1,5 +1,6 @@
-#include "screen/platform/mem_pc.h"
+#include "support/mem_pc.h"
 
+#include <csignal>
 #include <cstdio>
 #include <deque>
 
@@ -50,13 +51,25 @@ void mem_line_break() {
 }
 
 [[noreturn]] void mem_end_program(pc_end why) {
-    exit_guard_remove_file();
+    pc_run_exit_cleanup();
     throw mem_pc_program_ended{why};
+}
+
+// As on the terminal: a test that hits a file size limit sees a failed write.
+struct sigaction file_size_before;
+void mem_file_size_errors(bool on) {
+    if (on) {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &file_size_before);
+    } else {
+        sigaction(SIGXFSZ, &file_size_before, nullptr);
+    }
 }
 
 const pc_device mem_device = {
     mem_wait_for_keys, mem_collect_keys, mem_bell,       mem_read_clock,  mem_pause_briefly,
-    mem_display_due,   mem_present,      mem_line_break, mem_end_program,
+    mem_display_due,   mem_present,      mem_line_break, mem_end_program, mem_file_size_errors,
 };
 
 int cell_index(int column, int row) {

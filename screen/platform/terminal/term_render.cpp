@@ -1,9 +1,9 @@
-#include "screen/platform/term_render.h"
+#include "screen/platform/terminal/term_render.h"
 
 #include <cstring>
 
-#include "screen/platform/cp437.h"
 #include "screen/platform/pc.h"
+#include "screen/platform/terminal/cp437.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "screen/platform/cp437.h"
+#include "screen/platform/terminal/cp437.h"
 
 // Code page 437 as shown on a Unicode terminal: the PC's graphic glyphs for the
 // control bytes, box drawing and blocks above 0x7F. 0x00 shows as a blank.

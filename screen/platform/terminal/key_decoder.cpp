@@ -76,9 +76,9 @@
 //   lost there; kitty sends F3 as CSI 13~ for this very reason.
 // - CSI 25~ to 34~ mean Shift+F1.. on the Linux console but Shift+F3.. in
 //   rxvt: they give UNKNOWN_SCAN rather than a wrong function key.
-#include "screen/platform/key_decoder.h"
+#include "screen/platform/terminal/key_decoder.h"
 
-#include "screen/platform/cp437.h"
+#include "screen/platform/terminal/cp437.h"
 
 namespace {
 

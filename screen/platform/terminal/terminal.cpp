@@ -1,4 +1,4 @@
-#include "screen/platform/terminal.h"
+#include "screen/platform/terminal/terminal.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -15,9 +15,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "screen/platform/key_decoder.h"
 #include "screen/platform/pc.h"
-#include "screen/platform/term_render.h"
+#include "screen/platform/terminal/key_decoder.h"
+#include "screen/platform/terminal/term_render.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ void raise_with_default_action(int signal_number) {
 // the terminal given back. A crash signal faults again on return, now with
 // its default action.
 void on_ending_signal(int signal_number) {
-    exit_guard_remove_file();
+    pc_run_exit_cleanup();
     restore_terminal(true);
     terminal_taken = 0;
     raise_with_default_action(signal_number);
@@ -409,16 +409,28 @@ void terminal_line_break() {
 }
 
 [[noreturn]] void terminal_end_program(pc_end why) {
-    exit_guard_remove_file();
+    pc_run_exit_cleanup();
     restore_terminal(true);
     terminal_taken = 0;
     _exit(why == pc_end::ctrl_c ? EXIT_CTRL_C : EXIT_HANGUP);
 }
 
+struct sigaction file_size_before;
+
+void terminal_file_size_errors(bool on) {
+    if (on) {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &file_size_before);
+    } else {
+        sigaction(SIGXFSZ, &file_size_before, nullptr);
+    }
+}
+
 const pc_device TERMINAL_DEVICE = {
-    terminal_wait_for_keys, terminal_collect_keys,  terminal_bell,
-    terminal_read_clock,    terminal_pause_briefly, terminal_display_due,
-    terminal_present,       terminal_line_break,    terminal_end_program,
+    terminal_wait_for_keys, terminal_collect_keys,     terminal_bell,    terminal_read_clock,
+    terminal_pause_briefly, terminal_display_due,      terminal_present, terminal_line_break,
+    terminal_end_program,   terminal_file_size_errors,
 };
 
 bool colour_term_says_truecolor() {
