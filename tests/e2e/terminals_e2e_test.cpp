@@ -80,7 +80,7 @@ void write_file(const std::string& path, const std::string& content) {
 }
 
 class TerminalKindsE2E : public ::testing::Test {
-  protected:
+  public:
     std::unique_ptr<tmux_session> session;
 
     void start(const tmux_options& options = {}) {
@@ -102,39 +102,60 @@ class TerminalKindsE2E : public ::testing::Test {
 
 // --- Keypad Enter -------------------------------------------------------------------------
 
-// Without the keypad's application mode tmux sends keypad Enter as LF, which
-// the field editor refuses as Ctrl+J. In that mode it comes as ESC O M.
+// Without the keypad's application mode tmux and screen send keypad Enter as
+// LF, which the field editor refuses as Ctrl+J. In that mode it comes as
+// ESC O M. The whole run, every ENTER from the keypad.
+void run_with_keypad_enter(TerminalKindsE2E* test, tmux_session& session) {
+    write_file(session.workdir() + "/letter.txt", "Dear reader,\r\n");
+    ASSERT_NO_FATAL_FAILURE(test->reach_form());
+    session.send_text("/h");
+    session.send_key("KPEnter");
+    ASSERT_TRUE(session.wait_for_text(HELP)) << "keypad Enter opens the help";
+    session.send_escape();
+    ASSERT_TRUE(session.wait_until([&] { return !session.screen_contains(HELP); }));
+    session.send_key("DC");
+    session.send_key("DC");
+    session.send_text("letter.txt");
+    session.send_key("KPEnter");
+    ASSERT_TRUE(session.wait_until([&] { return field_shows(session, OUTPUT_COL0, ""); }))
+        << "keypad Enter moves to the output field";
+    session.send_text("copy.txt");
+    session.send_key("KPEnter");
+    ASSERT_TRUE(session.wait_for_text(AGAIN, std::chrono::seconds(20))) << "keypad Enter converts";
+    session.send_key("KPEnter");
+    ASSERT_TRUE(session.wait_until([&] {
+        return !session.screen_contains(AGAIN) && field_shows(session, INPUT_COL0, "");
+    })) << "keypad Enter at the again prompt starts a new cycle";
+    session.send_text("/q");
+    session.send_key("KPEnter");
+    ASSERT_TRUE(session.wait_for_exit(std::chrono::seconds(20)));
+    EXPECT_EQ(session.exit_status(), 0);
+    EXPECT_EQ(pane_flag(session, "keypad_flag"), "0") << "the keypad's normal mode again";
+    EXPECT_EQ(session.stty_after(), session.stty_before());
+    std::ifstream copy(session.workdir() + "/COPY.TXT");
+    EXPECT_TRUE(copy.good()) << "the conversion's output";
+}
+
 TEST_F(TerminalKindsE2E, KeypadEnterIsEnterAtTheFormAndTheAgainPromptInTmux) {
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(pane_flag(*session, "keypad_flag"), "1") << "application keypad mode while running";
-    write_file(session->workdir() + "/letter.txt", "Dear reader,\r\n");
-    ASSERT_NO_FATAL_FAILURE(reach_form());
+    run_with_keypad_enter(this, *session);
+}
 
-    session->send_text("/h");
-    session->send_key("KPEnter");
-    ASSERT_TRUE(session->wait_for_text(HELP)) << "keypad Enter opens the help";
-    session->send_escape();
-    ASSERT_TRUE(session->wait_until([&] { return !session->screen_contains(HELP); }));
-    session->send_key("DC");
-    session->send_key("DC");
-    session->send_text("letter.txt");
-    session->send_key("KPEnter");
-    ASSERT_TRUE(session->wait_until([&] { return field_shows(*session, OUTPUT_COL0, ""); }))
-        << "keypad Enter moves to the output field";
-    session->send_text("copy.txt");
-    session->send_key("KPEnter");
-    ASSERT_TRUE(session->wait_for_text(AGAIN, std::chrono::seconds(20))) << "keypad Enter converts";
-
-    session->send_key("KPEnter");
-    ASSERT_TRUE(session->wait_until([&] {
-        return !session->screen_contains(AGAIN) && field_shows(*session, INPUT_COL0, "");
-    })) << "keypad Enter at the again prompt starts a new cycle";
-    session->send_text("/q");
-    session->send_key("KPEnter");
-    ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(20)));
-    EXPECT_EQ(session->exit_status(), 0);
-    EXPECT_EQ(pane_flag(*session, "keypad_flag"), "0") << "the keypad's normal mode again";
-    EXPECT_EQ(session->stty_after(), session->stty_before());
+// GNU screen inside tmux: screen passes the keypad mode on to tmux and
+// translates keypad Enter as the program asked.
+TEST_F(TerminalKindsE2E, KeypadEnterIsEnterInGnuScreen) {
+    std::string screen = run_command("command -v screen");
+    while (!screen.empty() && screen.back() == '\n') screen.pop_back();
+    if (screen.empty()) GTEST_SKIP() << "skipped: install screen";
+    tmux_options options;
+    options.term = "xterm-256color";
+    options.args = {"-q", "-S", "varnett-e2e-" + std::to_string(getpid()), BINARY};
+    session = std::make_unique<tmux_session>(screen, options);
+    ASSERT_TRUE(session->started());
+    ASSERT_TRUE(session->wait_for_text(INTRO_KEY)) << session->dump();
+    EXPECT_EQ(pane_flag(*session, "keypad_flag"), "1") << "passed on by screen";
+    run_with_keypad_enter(this, *session);
 }
 
 // --- What the terminal sends without a key ---------------------------------------------------

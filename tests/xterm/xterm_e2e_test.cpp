@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ struct colour_run {
     // ...) lie up to 10 away from the CGA's 0x55 and 0xAA.
     int tolerance;
 };
+
+void PrintTo(const colour_run& run, std::ostream* out) {
+    *out << run.name;
+}
 
 testing::AssertionResult cell_shows(const cell_grid& grid, const sampled_cell& want,
                                     int tolerance) {
