@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. `make run` and `make test` are all a
 # newcomer needs.
-.PHONY: all build run test test-unit test-e2e test-asan test-valgrind bench fuzz fuzz-corpus \
+.PHONY: all build run test test-unit test-e2e test-xterm test-asan test-valgrind bench fuzz fuzz-corpus \
 	screenshots format clean
 
 FUZZ_SECONDS ?= 60
@@ -28,10 +28,14 @@ test: build
 	@$(if $(XTERM_MISSING),echo "make test: the xterm tests were skipped: install xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))")
 
 test-unit: build
-	ctest --preset dev -LE e2e
+	ctest --preset dev -LE 'e2e|xterm'
 
+# End-to-end: tmux (label e2e) and xterm under Xvfb (label xterm).
 test-e2e: build
-	ctest --preset dev -L e2e
+	ctest --preset dev -L 'e2e|xterm'
+
+test-xterm: build
+	ctest --preset dev -L xterm
 
 build/asan/build.ninja:
 	cmake --preset asan
