@@ -331,16 +331,31 @@ struct pty_run {
     int status = -1;
 };
 
-std::string read_available(int fd, std::chrono::milliseconds wait) {
-    std::string bytes;
-    pollfd ready = {fd, POLLIN, 0};
-    while (poll(&ready, 1, static_cast<int>(wait.count())) > 0) {
+int occurrences(const std::string& text, const std::string& needle) {
+    int count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+constexpr const char* TAKE_MODES = "\x1b[?7l\x1b=\x1b[>0u";
+
+// Reads what the program writes until the text holds needle `times` times,
+// or until the end of its output when needle is empty; false at the deadline.
+bool read_until(int fd, std::string* text, const std::string& needle, int times) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (needle.empty() || occurrences(*text, needle) < times) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
         char buffer[4096];
         ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
+        if (n <= 0) return needle.empty(); // the program has ended and closed the terminal
+        text->append(buffer, static_cast<size_t>(n));
     }
-    return bytes;
+    return true;
 }
 
 // Starts the program, lets it draw, stops it once (it gives the terminal
@@ -357,12 +372,13 @@ pty_run run_stop_and_interrupt() {
         _exit(127);
     }
     if (pid < 0) return run;
-    run.output = read_available(master, std::chrono::milliseconds(1500));
-    kill(pid, SIGTSTP);
-    run.output += read_available(master, std::chrono::milliseconds(700));
+    bool drawn = read_until(master, &run.output, "Press any key to continue", 1);
+    // Stopped in a process group no shell waits for, it goes on at once.
+    if (drawn) kill(pid, SIGTSTP);
+    bool taken_again = drawn && read_until(master, &run.output, "Press any key to continue", 2);
     char ctrl_c = 0x03;
-    if (write(master, &ctrl_c, 1) != 1) kill(pid, SIGTERM);
-    run.output += read_available(master, std::chrono::milliseconds(1500));
+    if (!taken_again || write(master, &ctrl_c, 1) != 1) kill(pid, SIGKILL);
+    read_until(master, &run.output, "", 0);
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -370,17 +386,10 @@ pty_run run_stop_and_interrupt() {
     return run;
 }
 
-int occurrences(const std::string& text, const std::string& needle) {
-    int count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++count;
-    return count;
-}
-
 TEST(TerminalModesE2E, KeypadAndKittyKeyboardModesAreTakenAndGivenBackInPairs) {
     pty_run run = run_stop_and_interrupt();
     EXPECT_EQ(run.status, 130) << "ended by Ctrl-C";
-    const std::string take = "\x1b[?7l\x1b=\x1b[>0u";
+    const std::string take = TAKE_MODES;
     EXPECT_EQ(run.output.rfind(take, 0), 0u) << "the modes first, before any frame";
     EXPECT_EQ(occurrences(run.output, take), 2) << "at the start and after the stop";
     EXPECT_EQ(occurrences(run.output, "\x1b>"), 2)
