@@ -88,24 +88,6 @@ bool in_place;
 struct stat old_stat;
 mode_t out_mode;
 
-void show_count(int64_t count) {
-    uint64_t value = count < 0 ? 0 : static_cast<uint64_t>(count);
-    uint8_t digits[20];
-    int length = 0;
-    do {
-        digits[length++] = static_cast<uint8_t>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    int at = 0;
-    for (; at < COUNT_DIGITS - length; ++at) count_text[at] = BLANK_CH;
-    while (length > 0) count_text[at++] = digits[--length];
-    std::memcpy(count_text + at, " lines", 6);
-    at += 6;
-    while (at < COUNT_WIDTH) count_text[at++] = BLANK_CH;
-    count_text[at] = 0;
-    scr_put_text(count_text, COUNT_COLUMN, COUNT_ROW, BOX_ATTR);
-}
-
 bool copy_path(char* to, const char* from) {
     size_t length = std::strlen(from);
     if (length >= PATH_MAX) return false;
@@ -171,7 +153,7 @@ convert_outcome take_input() {
 // the wait goes on until the writer sends bytes or goes away. A signal that
 // cuts the wait short (a resize) gets its new screen, and the wait resumes.
 bool wait_for_document() {
-    show_count(line_count);
+    show_record_count(line_count);
     display_present();
     for (;;) {
         pollfd input = {in_fd, POLLIN, 0};
@@ -384,6 +366,7 @@ const char* spare_folder() {
 // output is touched. The guard removes a copy cut short.
 bool keep_old_content() {
     const char* folder = folder_path;
+    copy_fd = -1;
     if (folder_writable) copy_fd = make_temporary_file(folder);
     if (copy_fd < 0) {
         folder = spare_folder();
@@ -411,7 +394,7 @@ bool write_records(const uint8_t* bytes, size_t size) {
 void show_progress(int64_t records) {
     line_count = records;
     if (display_due()) {
-        show_count(records);
+        show_record_count(records);
         display_present();
     }
 }
@@ -509,6 +492,24 @@ convert_outcome prepare_output() {
 
 } // namespace
 
+void show_record_count(int64_t count) {
+    uint64_t value = count < 0 ? 0 : static_cast<uint64_t>(count);
+    uint8_t digits[20];
+    int length = 0;
+    do {
+        digits[length++] = static_cast<uint8_t>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    int at = 0;
+    for (; at < COUNT_DIGITS - length; ++at) count_text[at] = BLANK_CH;
+    while (length > 0) count_text[at++] = digits[--length];
+    std::memcpy(count_text + at, " lines", 6);
+    at += 6;
+    while (at < COUNT_WIDTH) count_text[at++] = BLANK_CH;
+    count_text[at] = 0;
+    scr_put_text(count_text, COUNT_COLUMN, COUNT_ROW, BOX_ATTR);
+}
+
 bool open_input_document() {
     close_input_document();
     if (!host_path_for(in_name, in_path, sizeof in_path) || !open_document_at(in_path))
@@ -530,7 +531,7 @@ void show_progress_box() {
     scr_fill(FILL_CH, 24, 16, 32, 6, BOX_ATTR);
     scr_box('S', 'S', 26, 17, 28, 4, BOX_ATTR);
     scr_put_text("CONVERSION in progress", 29, 18, BOX_ATTR);
-    show_count(0);
+    show_record_count(0);
 }
 
 convert_outcome convert_document() {
@@ -555,7 +556,7 @@ convert_outcome convert_document() {
         }
     }
     outcome = run_filter();
-    show_count(line_count);
+    show_record_count(line_count);
     close_input_document();
     return in_place ? finish_in_place(outcome) : finish_by_rename(outcome);
 }

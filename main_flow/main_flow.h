@@ -48,6 +48,9 @@ enum class convert_outcome {
 extern int64_t line_count;
 convert_outcome convert_document();
 void show_progress_box();
+// The counter line of the box: up to twelve digits end in column 38 with
+// "lines" from column 40; a longer count moves "lines" to the right.
+void show_record_count(int64_t count);
 // Where the old content of an output that could not be put back is kept.
 const char* kept_copy_path();
 
