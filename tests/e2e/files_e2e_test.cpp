@@ -404,6 +404,28 @@ TEST_F(FilesE2E, AHardLinkedOutputWithAnAttributeKeepsBoth) {
     EXPECT_EQ(program_files(session->workdir()), std::vector<std::string>{});
 }
 
+// A file size limit hit by the program's own write is a write error, not the
+// end of the program: SIGXFSZ from the kernel is answered by a failed write.
+TEST_F(FilesE2E, AFileSizeLimitIsAWriteErrorAndTheOldOutputStays) {
+    tmux_options options;
+    options.args = {"-c", "ulimit -f 100 && exec \"$0\"", BINARY};
+    ASSERT_NO_FATAL_FAILURE(start_at_form(options, "/bin/sh"));
+    std::string document;
+    for (int i = 0; i < 5000; ++i) document += "line\r\n";
+    write_file(path("DOC.TXT"), document);
+    write_file(path("OUT.TXT"), record("old"));
+    enter_names("doc.txt", "out.txt");
+    ASSERT_TRUE(session->wait_for_text(AGAIN));
+    EXPECT_TRUE(session->wait_until([&] {
+        return session->row_text(24).find(" OUTPUT File Write Error ") != std::string::npos;
+    }));
+    EXPECT_EQ(read_file(path("OUT.TXT")), record("old"));
+    EXPECT_EQ(program_files(session->workdir()), std::vector<std::string>{});
+    session->send_key("Escape");
+    ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(30)));
+    EXPECT_EQ(session->exit_status(), 0);
+}
+
 // "OUT.TXT " names OUT.TXT: no file whose name ends in a blank.
 TEST_F(FilesE2E, TrailingBlanksOfATypedNameAreNoPartOfTheFile) {
     ASSERT_NO_FATAL_FAILURE(start_at_form());
