@@ -52,8 +52,17 @@ constexpr char KEYBOARD_POP[] = "\x1b[<u";
 // prompt goes on the row below the 25 rows.
 constexpr char BELOW_SCREEN[] = "\x1b[25;1H\r\n";
 
-constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
-                                  SIGSEGV, SIGBUS,  SIGABRT, SIGFPE};
+// Every signal whose default action ends the process, apart from KILL and
+// STOP, which cannot be caught: each ends the program through the one restore
+// below. The real-time signals end it too and are added as a range.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+    SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGIO,   SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 // --- The state of the terminal --------------------------------------------------
 
@@ -152,14 +161,45 @@ void wake_main_loop() {
 
 // --- Signals ---------------------------------------------------------------------------
 
+sigset_t ending_set; // ENDING_SIGNALS and the real-time signals
+
+// While on, a file size limit hit by the program's own write makes that
+// write fail with EFBIG: the handler returns instead of ending the program.
+volatile sig_atomic_t file_size_errors_on;
+
+void fill_ending_set() {
+    sigemptyset(&ending_set);
+    for (int s : ENDING_SIGNALS) sigaddset(&ending_set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&ending_set, s);
+}
+
+// Calls each of the ending signals in turn.
+void for_each_ending_signal(void (*step)(int signal_number)) {
+    for (int s = 1; s < NSIG; ++s)
+        if (sigismember(&ending_set, s) == 1) step(s);
+}
+
+void set_action(int signal_number, void (*handler)(int, siginfo_t*, void*), bool block_endings) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_ONSTACK | SA_SIGINFO;
+    if (block_endings)
+        action.sa_mask = ending_set;
+    else
+        sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
 void set_handler(int signal_number, void (*handler)(int), bool block_endings) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = handler;
     action.sa_flags = SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
     if (block_endings)
-        for (int s : ENDING_SIGNALS) sigaddset(&action.sa_mask, s);
+        action.sa_mask = ending_set;
+    else
+        sigemptyset(&action.sa_mask);
     sigaction(signal_number, &action, nullptr);
 }
 
@@ -172,13 +212,26 @@ void raise_with_default_action(int signal_number) {
     raise(signal_number);
 }
 
-// The program ends as the signal says, with no half-written file left and
-// the terminal given back. A crash signal faults again on return, now with
-// its default action.
-void on_ending_signal(int signal_number) {
+// The one way out of an abnormal end: no half-written file left (or the old
+// content put back), the terminal given back, then the line on standard
+// error that says what became of a conversion under way.
+void end_abnormally() {
     pc_run_exit_cleanup();
     restore_terminal(true);
     terminal_taken = 0;
+    pc_run_exit_notice();
+}
+
+// The kernel's own SIGXFSZ names the process itself as its sender.
+bool own_file_size_signal(int signal_number, const siginfo_t* info) {
+    return signal_number == SIGXFSZ && file_size_errors_on && info && info->si_pid == getpid();
+}
+
+// The program ends as the signal says. A crash signal faults again on
+// return, now with its default action.
+void on_ending_signal(int signal_number, siginfo_t* info, void*) {
+    if (own_file_size_signal(signal_number, info)) return;
+    end_abnormally();
     raise_with_default_action(signal_number);
 }
 
@@ -209,14 +262,15 @@ void install_signal_handlers() {
     alternate.ss_size = sizeof signal_stack;
     alternate.ss_flags = 0;
     sigaltstack(&alternate, nullptr);
-    for (int s : ENDING_SIGNALS) set_handler(s, on_ending_signal, true);
+    fill_ending_set();
+    for_each_ending_signal([](int s) { set_action(s, on_ending_signal, true); });
     set_handler(SIGTSTP, on_stop_signal, false);
     set_handler(SIGCONT, on_continue_signal, false);
     set_handler(SIGWINCH, on_resize_signal, false);
 }
 
 void remove_signal_handlers() {
-    for (int s : ENDING_SIGNALS) set_handler(s, SIG_DFL, false);
+    for_each_ending_signal([](int s) { set_handler(s, SIG_DFL, false); });
     set_handler(SIGTSTP, SIG_DFL, false);
     set_handler(SIGCONT, SIG_DFL, false);
     set_handler(SIGWINCH, SIG_DFL, false);
@@ -427,22 +481,12 @@ void terminal_line_break() {
 }
 
 [[noreturn]] void terminal_end_program(pc_end why) {
-    pc_run_exit_cleanup();
-    restore_terminal(true);
-    terminal_taken = 0;
+    end_abnormally();
     _exit(why == pc_end::ctrl_c ? EXIT_CTRL_C : EXIT_HANGUP);
 }
 
-struct sigaction file_size_before;
-
 void terminal_file_size_errors(bool on) {
-    if (on) {
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGXFSZ, &ignore, &file_size_before);
-    } else {
-        sigaction(SIGXFSZ, &file_size_before, nullptr);
-    }
+    file_size_errors_on = on;
 }
 
 const pc_device TERMINAL_DEVICE = {
