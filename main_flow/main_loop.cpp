@@ -41,8 +41,16 @@ const char OUTPUT_CANT_OPEN[] = " OUTPUT File Can't be Open ";
 const char OUTPUT_IS_INPUT[] = " OUTPUT File is the INPUT File ";
 const char INPUT_READ_ERROR[] = " INPUT File Read Error ";
 const char OUTPUT_WRITE_ERROR[] = " OUTPUT File Write Error ";
+// An output written in place whose conversion failed has its old content
+// back; should even that fail, the row says where the old content is kept.
+const char OUTPUT_RESTORED[] = " Old OUTPUT File Restored ";
+const char OUTPUT_WRITE_RESTORED[] = " OUTPUT Write Error, Old File Restored ";
+const char OUTPUT_DAMAGED[] = " OUTPUT Damaged, Old Text in ";
+static_assert(OUTPUT_MESSAGE_COLUMN + sizeof OUTPUT_WRITE_RESTORED - 2 <= SCREEN_COLS,
+              "the message fits row 25");
 
-char input_path[PATH_MAX];
+// The damaged-output message with the copy's path, as much of its end as fits.
+char damaged_text[SCREEN_COLS + 1];
 
 void show_underline_cursor_at(uint8_t column, uint8_t row) {
     cursor_top = CURSOR_UNDERLINE_TOP;
@@ -113,16 +121,34 @@ void put_status_message(const char* message, uint8_t column) {
     scr_put_text(message, column, STATUS_ROW, WHITE_ON_RED);
 }
 
-// The test open of the input. O_NONBLOCK keeps a named pipe without a writer
-// from holding up the form; a folder opens on the host but is no document.
-bool input_opens() {
-    if (!host_path_for(in_name, input_path, sizeof input_path)) return false;
-    int fd = open(input_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool is_document = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    close(fd);
-    return is_document;
+void show_status_message(const char* message, uint8_t column) {
+    clear_status_line();
+    put_status_message(message, column);
+}
+
+// " OUTPUT Damaged, Old Text in <copy> " at the output's column, or further
+// left as the path needs; a path too long for the row loses its beginning.
+void show_damaged_output() {
+    const char* path = kept_copy_path();
+    size_t path_length = std::strlen(path);
+    size_t head = sizeof OUTPUT_DAMAGED - 1;
+    size_t room = SCREEN_COLS - head - 1; // and a closing blank
+    size_t at = 0;
+    std::memcpy(damaged_text, OUTPUT_DAMAGED, head);
+    at = head;
+    if (path_length > room) {
+        std::memcpy(damaged_text + at, "...", 3);
+        at += 3;
+        path += path_length - (room - 3);
+        path_length = room - 3;
+    }
+    std::memcpy(damaged_text + at, path, path_length);
+    at += path_length;
+    damaged_text[at++] = ' ';
+    damaged_text[at] = 0;
+    size_t column = OUTPUT_MESSAGE_COLUMN + at - 1 <= SCREEN_COLS ? OUTPUT_MESSAGE_COLUMN
+                                                                  : SCREEN_COLS + 1 - at;
+    show_status_message(damaged_text, static_cast<uint8_t>(column));
 }
 
 bool output_is_blank() {
@@ -230,18 +256,11 @@ void show_form_errors() {
 }
 
 void validate_names() {
-    in_bad = !input_opens();
+    // The document is opened here and kept for the conversion that follows.
+    in_bad = !open_input_document();
     out_bad = output_is_blank();
+    if (in_bad || out_bad) close_input_document();
 }
-
-namespace {
-
-void show_status_message(const char* message, uint8_t column) {
-    clear_status_line();
-    put_status_message(message, column);
-}
-
-} // namespace
 
 bool show_refused_conversion(convert_outcome outcome) {
     switch (outcome) {
@@ -263,8 +282,21 @@ bool show_refused_conversion(convert_outcome outcome) {
 }
 
 void show_conversion_failure(convert_outcome outcome) {
-    if (outcome == convert_outcome::read_error)
+    switch (outcome) {
+    case convert_outcome::read_error:
         show_status_message(INPUT_READ_ERROR, INPUT_MESSAGE_COLUMN);
-    else if (outcome == convert_outcome::write_error)
+        break;
+    case convert_outcome::write_error:
         show_status_message(OUTPUT_WRITE_ERROR, OUTPUT_MESSAGE_COLUMN);
+        break;
+    case convert_outcome::read_error_restored:
+        show_status_message(INPUT_READ_ERROR, INPUT_MESSAGE_COLUMN);
+        put_status_message(OUTPUT_RESTORED, OUTPUT_MESSAGE_COLUMN);
+        break;
+    case convert_outcome::write_error_restored:
+        show_status_message(OUTPUT_WRITE_RESTORED, OUTPUT_MESSAGE_COLUMN);
+        break;
+    case convert_outcome::restore_failed: show_damaged_output(); break;
+    default: break;
+    }
 }

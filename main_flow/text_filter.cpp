@@ -27,7 +27,7 @@ uint8_t out_buffer[FILTER_OUT_RECORDS * RECORD_BYTES + SLACK];
 const text_filter_io* io;
 size_t records_buffered; // whole records in out_buffer
 size_t column;           // next free column of the record being built
-int32_t records_done;
+int64_t records_done;    // 64 bits: a document of billions of short lines must not overflow it
 
 uint8_t* current_record() {
     return out_buffer + records_buffered * RECORD_BYTES;
@@ -174,7 +174,7 @@ int build_records(const uint8_t* at, const uint8_t* end, bool ended) {
 
 } // namespace
 
-filter_result filter_document(const text_filter_io& with, size_t read_size, int32_t* records) {
+filter_result filter_document(const text_filter_io& with, size_t read_size, int64_t* records) {
     io = &with;
     records_buffered = 0;
     column = 0;

@@ -23,6 +23,7 @@ bool scan_code_next;
 uint8_t crt_status;
 
 std::atomic<void (*)()> exit_cleanup;
+std::atomic<void (*)()> exit_notice;
 
 uint8_t pop_code() {
     while (typeahead_len == 0) installed->wait_for_keys();
@@ -166,4 +167,12 @@ void pc_set_exit_cleanup(void (*cleanup)()) {
 
 void pc_run_exit_cleanup() {
     if (void (*cleanup)() = exit_cleanup.load()) cleanup();
+}
+
+void pc_set_exit_notice(void (*notice)()) {
+    exit_notice.store(notice);
+}
+
+void pc_run_exit_notice() {
+    if (void (*notice)() = exit_notice.load()) notice();
 }

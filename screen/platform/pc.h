@@ -128,3 +128,8 @@ bool cursor_shape_hides(uint8_t top, uint8_t bottom);
 // from a signal handler. Nothing runs until one is set.
 void pc_set_exit_cleanup(void (*cleanup)());
 void pc_run_exit_cleanup();
+// A routine that an abnormal end runs after the terminal was given back, to
+// say on standard error what became of the work under way. Also safe to run
+// from a signal handler.
+void pc_set_exit_notice(void (*notice)());
+void pc_run_exit_notice();

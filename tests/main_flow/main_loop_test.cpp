@@ -2,6 +2,8 @@
 // messages, the commands typed as names, the again prompt and the end of the
 // run, with real files in a folder of the test's own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -543,8 +545,12 @@ class validation_test : public ::testing::TestWithParam<validation_case> {
         std::ofstream("doc.txt") << "x";
         fs::create_directory("Let");
         std::ofstream("Let/Mum.doc") << "x";
+        mkfifo("pipe", 0644);
+        // A disk's device node, where the file system allows one.
+        mknod("disk", S_IFBLK | 0600, makedev(7, 0));
     }
     void TearDown() override {
+        close_input_document();
         fs::current_path(previous);
         fs::remove_all(folder);
     }
@@ -559,6 +565,9 @@ void put_name(uint8_t* buffer, const char* name) {
 
 TEST_P(validation_test, SetsTheFlagsOfBothTests) {
     const validation_case& c = GetParam();
+    struct stat st;
+    if (std::strcmp(c.input, "DISK") == 0 && lstat("disk", &st) != 0)
+        GTEST_SKIP() << "no device node can be made here";
     put_name(in_name, c.input);
     put_name(out_name, c.output);
     in_bad = !c.in_bad_after;
@@ -581,7 +590,16 @@ INSTANTIATE_TEST_SUITE_P(
                       validation_case{"blank_first_output", "DOC.TXT", " X", false, true},
                       validation_case{"inner_blank_output", "DOC.TXT", "X Y", false, false},
                       validation_case{"slash_h_output", "DOC.TXT", "/H", false, false},
-                      validation_case{"both_bad", "NONE.TXT", " ", true, true}),
+                      validation_case{"both_bad", "NONE.TXT", " ", true, true},
+                      // Only a regular file or a named pipe is a document: a
+                      // device would fill the disk or read the keyboard.
+                      validation_case{"named_pipe_input", "PIPE", "OUT", false, false},
+                      validation_case{"dev_zero_input", "/DEV/ZERO", "OUT", true, false},
+                      validation_case{"dev_urandom_input", "/DEV/URANDOM", "OUT", true, false},
+                      validation_case{"dev_null_input", "/DEV/NULL", "OUT", true, false},
+                      validation_case{"dev_tty_input", "/DEV/TTY", "OUT", true, false},
+                      validation_case{"block_device_input", "DISK", "OUT", true, false},
+                      validation_case{"trailing_blank_input", "DOC.TXT ", "OUT", false, false}),
     [](const auto& p) { return std::string(p.param.label); });
 
 } // namespace

@@ -35,22 +35,40 @@ constexpr int RESTORE_WRITE_WAIT_MS = 1000;
 constexpr int EXIT_CTRL_C = 130; // as a shell reports an end by SIGINT
 constexpr int EXIT_HANGUP = 129; // as by SIGHUP
 
+// Taking the terminal: autowrap off, so that a glyph in the last column
+// cannot scroll the screen; the keypad's application mode, so that keypad
+// Enter comes as ESC O M (tmux and screen send LF, Ctrl+J, without it); and a
+// plain keyboard mode pushed onto kitty's stack, so that no release events
+// come even if a program before this one asked for them.
+constexpr char TAKE_BYTES[] = "\x1b[?7l\x1b=\x1b[>0u";
 // CAN first: should a signal arrive in the middle of a frame, it ends the
 // escape sequence the terminal was reading. Then: end synchronized output,
-// colours reset, autowrap on, the terminal's own cursor shape, cursor shown.
-constexpr char RESTORE_BYTES[] = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h";
+// colours reset, autowrap on, the terminal's own cursor shape, cursor shown,
+// the keypad's normal mode.
+constexpr char RESTORE_BYTES[] = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b>";
+// kitty's keyboard mode as it was: pops what TAKE_BYTES pushed, once.
+constexpr char KEYBOARD_POP[] = "\x1b[<u";
 // On an abnormal end the cursor may stand anywhere on the screen: the shell's
 // prompt goes on the row below the 25 rows.
 constexpr char BELOW_SCREEN[] = "\x1b[25;1H\r\n";
-constexpr char AUTOWRAP_OFF[] = "\x1b[?7l";
 
-constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
-                                  SIGSEGV, SIGBUS,  SIGABRT, SIGFPE};
+// Every signal whose default action ends the process, apart from KILL and
+// STOP, which cannot be caught: each ends the program through the one restore
+// below. The real-time signals end it too and are added as a range.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+    SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGIO,   SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 // --- The state of the terminal --------------------------------------------------
 
 termios saved_modes;
-volatile sig_atomic_t terminal_taken; // raw mode is on and must be given back
+volatile sig_atomic_t terminal_taken;  // raw mode is on and must be given back
+volatile sig_atomic_t keyboard_pushed; // kitty's keyboard mode stack holds ours
 volatile sig_atomic_t resize_pending;
 volatile sig_atomic_t continue_pending;
 int wake_pipe[2] = {-1, -1};
@@ -123,8 +141,15 @@ void enter_raw_mode() {
 void restore_terminal(bool below_screen) {
     if (!terminal_taken) return;
     write_all(RESTORE_BYTES, sizeof RESTORE_BYTES - 1, RESTORE_WRITE_WAIT_MS);
+    if (keyboard_pushed) write_all(KEYBOARD_POP, sizeof KEYBOARD_POP - 1, RESTORE_WRITE_WAIT_MS);
+    keyboard_pushed = 0;
     if (below_screen) write_all(BELOW_SCREEN, sizeof BELOW_SCREEN - 1, RESTORE_WRITE_WAIT_MS);
     tcsetattr(in_fd, TCSANOW, &saved_modes);
+}
+
+void take_terminal_modes() {
+    send(TAKE_BYTES, sizeof TAKE_BYTES - 1);
+    keyboard_pushed = 1;
 }
 
 void wake_main_loop() {
@@ -136,14 +161,45 @@ void wake_main_loop() {
 
 // --- Signals ---------------------------------------------------------------------------
 
+sigset_t ending_set; // ENDING_SIGNALS and the real-time signals
+
+// While on, a file size limit hit by the program's own write makes that
+// write fail with EFBIG: the handler returns instead of ending the program.
+volatile sig_atomic_t file_size_errors_on;
+
+void fill_ending_set() {
+    sigemptyset(&ending_set);
+    for (int s : ENDING_SIGNALS) sigaddset(&ending_set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&ending_set, s);
+}
+
+// Calls each of the ending signals in turn.
+void for_each_ending_signal(void (*step)(int signal_number)) {
+    for (int s = 1; s < NSIG; ++s)
+        if (sigismember(&ending_set, s) == 1) step(s);
+}
+
+void set_action(int signal_number, void (*handler)(int, siginfo_t*, void*), bool block_endings) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_ONSTACK | SA_SIGINFO;
+    if (block_endings)
+        action.sa_mask = ending_set;
+    else
+        sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
 void set_handler(int signal_number, void (*handler)(int), bool block_endings) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = handler;
     action.sa_flags = SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
     if (block_endings)
-        for (int s : ENDING_SIGNALS) sigaddset(&action.sa_mask, s);
+        action.sa_mask = ending_set;
+    else
+        sigemptyset(&action.sa_mask);
     sigaction(signal_number, &action, nullptr);
 }
 
@@ -156,13 +212,26 @@ void raise_with_default_action(int signal_number) {
     raise(signal_number);
 }
 
-// The program ends as the signal says, with no half-written file left and
-// the terminal given back. A crash signal faults again on return, now with
-// its default action.
-void on_ending_signal(int signal_number) {
+// The one way out of an abnormal end: no half-written file left (or the old
+// content put back), the terminal given back, then the line on standard
+// error that says what became of a conversion under way.
+void end_abnormally() {
     pc_run_exit_cleanup();
     restore_terminal(true);
     terminal_taken = 0;
+    pc_run_exit_notice();
+}
+
+// The kernel's own SIGXFSZ names the process itself as its sender.
+bool own_file_size_signal(int signal_number, const siginfo_t* info) {
+    return signal_number == SIGXFSZ && file_size_errors_on && info && info->si_pid == getpid();
+}
+
+// The program ends as the signal says. A crash signal faults again on
+// return, now with its default action.
+void on_ending_signal(int signal_number, siginfo_t* info, void*) {
+    if (own_file_size_signal(signal_number, info)) return;
+    end_abnormally();
     raise_with_default_action(signal_number);
 }
 
@@ -193,14 +262,15 @@ void install_signal_handlers() {
     alternate.ss_size = sizeof signal_stack;
     alternate.ss_flags = 0;
     sigaltstack(&alternate, nullptr);
-    for (int s : ENDING_SIGNALS) set_handler(s, on_ending_signal, true);
+    fill_ending_set();
+    for_each_ending_signal([](int s) { set_action(s, on_ending_signal, true); });
     set_handler(SIGTSTP, on_stop_signal, false);
     set_handler(SIGCONT, on_continue_signal, false);
     set_handler(SIGWINCH, on_resize_signal, false);
 }
 
 void remove_signal_handlers() {
-    for (int s : ENDING_SIGNALS) set_handler(s, SIG_DFL, false);
+    for_each_ending_signal([](int s) { set_handler(s, SIG_DFL, false); });
     set_handler(SIGTSTP, SIG_DFL, false);
     set_handler(SIGCONT, SIG_DFL, false);
     set_handler(SIGWINCH, SIG_DFL, false);
@@ -273,7 +343,7 @@ void handle_terminal_events() {
     if (continue_pending) {
         continue_pending = 0;
         enter_raw_mode();
-        send(AUTOWRAP_OFF, sizeof AUTOWRAP_OFF - 1);
+        take_terminal_modes();
         resize_pending = 1;
     }
     if (resize_pending) {
@@ -411,22 +481,12 @@ void terminal_line_break() {
 }
 
 [[noreturn]] void terminal_end_program(pc_end why) {
-    pc_run_exit_cleanup();
-    restore_terminal(true);
-    terminal_taken = 0;
+    end_abnormally();
     _exit(why == pc_end::ctrl_c ? EXIT_CTRL_C : EXIT_HANGUP);
 }
 
-struct sigaction file_size_before;
-
 void terminal_file_size_errors(bool on) {
-    if (on) {
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGXFSZ, &ignore, &file_size_before);
-    } else {
-        sigaction(SIGXFSZ, &file_size_before, nullptr);
-    }
+    file_size_errors_on = on;
 }
 
 const pc_device TERMINAL_DEVICE = {
@@ -435,21 +495,14 @@ const pc_device TERMINAL_DEVICE = {
     terminal_end_program,   terminal_file_size_errors,
 };
 
-bool colour_term_says_truecolor() {
-    const char* colorterm = std::getenv("COLORTERM");
-    return colorterm &&
-           (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
-}
-
 bool locale_is_utf8() {
     std::setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
     return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-void say_no_terminal() {
-    static const char message[] = "VARNETT needs an interactive terminal\n";
-    [[maybe_unused]] ssize_t n = write(STDERR_FILENO, message, sizeof message - 1);
+void say_no_terminal(const char* message) {
+    [[maybe_unused]] ssize_t n = write(STDERR_FILENO, message, std::strlen(message));
 }
 
 } // namespace
@@ -457,19 +510,27 @@ void say_no_terminal() {
 bool terminal_start(int input, int output) {
     in_fd = input;
     out_fd = output;
-    if (!isatty(in_fd) || !isatty(out_fd) || tcgetattr(in_fd, &saved_modes) != 0 ||
-        !open_wake_pipe()) {
-        say_no_terminal();
+    const char* term = std::getenv("TERM");
+    // A terminal that says it cannot move its cursor (an editor's shell
+    // buffer) would show the escape sequences as text.
+    if (term_render_is_dumb(term)) {
+        say_no_terminal("VARNETT needs a terminal that can show a full screen, not TERM=dumb\n");
         return false;
     }
-    term_render_setup({colour_term_says_truecolor(), locale_is_utf8(), true});
+    if (!isatty(in_fd) || !isatty(out_fd) || tcgetattr(in_fd, &saved_modes) != 0 ||
+        !open_wake_pipe()) {
+        say_no_terminal("VARNETT needs an interactive terminal\n");
+        return false;
+    }
+    term_render_setup(
+        {term_render_colours_for(term, std::getenv("COLORTERM")), locale_is_utf8(), true});
     decoder_reset(&decoder);
     key_deadline_ms = -1;
     line_break_written = false;
     terminal_taken = 1;
     install_signal_handlers();
     enter_raw_mode();
-    send(AUTOWRAP_OFF, sizeof AUTOWRAP_OFF - 1);
+    take_terminal_modes();
     pc_install(&TERMINAL_DEVICE);
     pc_reset_state();
     read_window_size();
