@@ -24,11 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/e2e_fixture.h"
+#include "support/files.h"
+#include "support/process.h"
 #include "support/tmux.h"
 
 namespace {
-
-constexpr const char* BINARY = VARNETT_BINARY;
 
 constexpr const char* AGAIN = "Do you want to shoot another Document";
 constexpr const char* BOX = "CONVERSION in progress";
@@ -38,80 +39,12 @@ constexpr const char* STOPPED_LINE = "varnett: the conversion was stopped; the o
 constexpr int FIELD_COL0 = 22; // the input field, 0-based
 constexpr int FIELD_ROW0 = 8;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string record(const std::string& text) {
-    return text + std::string(80 - text.size(), ' ') + "\r\n";
-}
-
-std::vector<std::string> program_files(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return names;
-    while (const dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name.rfind(".varnett-", 0) == 0) names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
-
-bool process_gone(int pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
-    return state == '?' || state == 'Z' || state == 'X';
-}
-
-// A named pipe whose writing end the test holds (opened read-write, so the
-// open never waits): the conversion takes what it is given and waits for more.
-class held_pipe {
-  public:
-    explicit held_pipe(const std::string& path) {
-        if (mkfifo(path.c_str(), 0644) == 0) fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK);
-    }
-    ~held_pipe() {
-        if (fd_ >= 0) close(fd_);
-    }
-    held_pipe(const held_pipe&) = delete;
-    held_pipe& operator=(const held_pipe&) = delete;
-    bool ready() const { return fd_ >= 0; }
-    bool feed(const std::string& bytes) const {
-        return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    }
-    int unread() const {
-        int waiting = -1;
-        if (ioctl(fd_, FIONREAD, &waiting) != 0) return -1;
-        return waiting;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
-class FilesE2E : public ::testing::Test {
+class FilesE2E : public e2e_test {
   protected:
-    std::unique_ptr<tmux_session> session;
-
-    void start_at_form(const tmux_options& options = {}, const std::string& binary = BINARY) {
-        session = std::make_unique<tmux_session>(binary, options);
-        ASSERT_TRUE(session->started()) << "tmux did not start";
-        ASSERT_TRUE(session->wait_until([&] {
-            std::string first = session->row_text(0);
-            return first.find_first_not_of(' ') != std::string::npos;
-        })) << session->dump();
-        session->send_key("Space");
-        session->send_key("Space");
+    void start_at_form(const tmux_options& options = {},
+                       const std::string& binary = varnett_binary()) {
+        ASSERT_NO_FATAL_FAILURE(start(options, binary));
+        ASSERT_NO_FATAL_FAILURE(pass_opening());
         ASSERT_TRUE(session->wait_until(
             [&] {
                 tmux_cursor c = session->cursor();
@@ -130,8 +63,6 @@ class FilesE2E : public ::testing::Test {
         session->send_key("Enter");
     }
 
-    std::string path(const std::string& name) const { return session->workdir() + "/" + name; }
-
     bool box_counts(const std::string& count) const {
         return session->wait_until([&] {
             return session->screen_contains(BOX) &&
@@ -145,10 +76,6 @@ class FilesE2E : public ::testing::Test {
         for (int col = FIELD_COL0; col < FIELD_COL0 + 12; ++col)
             if (cells[FIELD_ROW0][static_cast<size_t>(col)].glyph != " ") return false;
         return true;
-    }
-
-    void TearDown() override {
-        if (HasFailure() && session) std::cerr << session->dump();
     }
 };
 
@@ -198,7 +125,7 @@ TEST_P(EndingSignalE2E, EndsCleanlyLeavingTheTerminalAndTheOutputAsTheyWere) {
     tmux_options tall;
     tall.height = 30; // room below the program's 25 rows for the line
     ASSERT_NO_FATAL_FAILURE(start_at_form(tall));
-    const std::string old_output = record("the old output") + record("stays as it was");
+    const std::string old_output = record_of("the old output") + record_of("stays as it was");
     write_file(path("OLD.TXT"), old_output);
     held_pipe document(path("PIPE"));
     ASSERT_TRUE(document.ready());
@@ -208,7 +135,7 @@ TEST_P(EndingSignalE2E, EndsCleanlyLeavingTheTerminalAndTheOutputAsTheyWere) {
         enter_names("pipe", "old.txt");
         ASSERT_TRUE(document.feed(std::string(25 * 80, 'a')));
         ASSERT_TRUE(session->wait_until([&] {
-            return document.unread() == 0 && program_files(session->workdir()).size() == 1 &&
+            return document.unread() == 0 && temporary_files(session->workdir()).size() == 1 &&
                    session->screen_contains("25 lines");
         })) << "the conversion took the records and writes the new file";
     }
@@ -220,7 +147,7 @@ TEST_P(EndingSignalE2E, EndsCleanlyLeavingTheTerminalAndTheOutputAsTheyWere) {
     ASSERT_TRUE(session->wait_for_exit());
     EXPECT_EQ(session->exit_status(), 128 + c.signal.number);
     EXPECT_EQ(session->stty_after(), session->stty_before());
-    EXPECT_EQ(program_files(session->workdir()), std::vector<std::string>{});
+    EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
     EXPECT_EQ(read_file(path("OLD.TXT")), old_output);
     if (converting)
         EXPECT_TRUE(
@@ -250,7 +177,7 @@ TEST_P(DeviceInputE2E, IsRefusedLikeAFolder) {
     })) << "the refusal on row 25";
     EXPECT_FALSE(session->screen_contains(BOX));
     EXPECT_FALSE(std::ifstream(path("OUT.TXT")).good());
-    EXPECT_EQ(program_files(session->workdir()), std::vector<std::string>{});
+    EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DeviceInputE2E,
@@ -281,7 +208,7 @@ TEST_F(FilesE2E, APipeWithoutAWriterIsWaitedForThroughAResize) {
     ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(writer);
     ASSERT_TRUE(session->wait_for_text(AGAIN));
-    EXPECT_EQ(read_file(path("NEW.TXT")), record("came late") + record("and left"));
+    EXPECT_EQ(read_file(path("NEW.TXT")), record_of("came late") + record_of("and left"));
 
     // The prompt threw the typed key away: ENTER starts a cycle with an empty field.
     session->send_key("Enter");
@@ -317,7 +244,7 @@ TEST_F(FilesE2E, AWriterWaitingBeforeTheValidationGivesTheWholeDocument) {
     writer.join();
     EXPECT_TRUE(whole) << "the writer was cut off";
     std::string expected;
-    for (int i = 0; i < 500; ++i) expected += record("line " + std::to_string(i));
+    for (int i = 0; i < 500; ++i) expected += record_of("line " + std::to_string(i));
     EXPECT_EQ(read_file(path("NEW.TXT")), expected);
 }
 
@@ -335,9 +262,12 @@ TEST_F(FilesE2E, TheNewFileIsOnDiskBeforeItsRenameAndTheFolderAfter) {
         GTEST_SKIP() << "strace cannot trace here (no ptrace)";
 
     tmux_options options;
-    options.args = {
-        "-qq", "-o", "trace.log", "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
-        BINARY};
+    options.args = {"-qq",
+                    "-o",
+                    "trace.log",
+                    "-e",
+                    "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+                    varnett_binary()};
     ASSERT_NO_FATAL_FAILURE(start_at_form(options, strace));
     write_file(path("DOC.TXT"), "one line\r\n");
     write_file(path("OUT.TXT"), "old\r\n");
@@ -345,7 +275,7 @@ TEST_F(FilesE2E, TheNewFileIsOnDiskBeforeItsRenameAndTheFolderAfter) {
     ASSERT_TRUE(session->wait_for_text(AGAIN));
     session->send_key("Escape");
     ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(30)));
-    EXPECT_EQ(read_file(path("OUT.TXT")), record("one line"));
+    EXPECT_EQ(read_file(path("OUT.TXT")), record_of("one line"));
 
     std::vector<std::string> calls;
     std::stringstream log(read_file(path("trace.log")));
@@ -394,33 +324,33 @@ TEST_F(FilesE2E, AHardLinkedOutputWithAnAttributeKeepsBoth) {
     bool attribute = setxattr(path("OUT.TXT").c_str(), "user.origin", "kept", 4, 0) == 0;
     enter_names("doc.txt", "out.txt");
     ASSERT_TRUE(session->wait_for_text(AGAIN));
-    EXPECT_EQ(read_file(path("OUT.TXT")), record("the new text"));
-    EXPECT_EQ(read_file(path("LINK.TXT")), record("the new text"));
+    EXPECT_EQ(read_file(path("OUT.TXT")), record_of("the new text"));
+    EXPECT_EQ(read_file(path("LINK.TXT")), record_of("the new text"));
     if (attribute) {
         char value[16] = {};
         EXPECT_EQ(getxattr(path("LINK.TXT").c_str(), "user.origin", value, sizeof value), 4);
         EXPECT_STREQ(value, "kept");
     }
-    EXPECT_EQ(program_files(session->workdir()), std::vector<std::string>{});
+    EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
 }
 
 // A file size limit hit by the program's own write is a write error, not the
 // end of the program: SIGXFSZ from the kernel is answered by a failed write.
 TEST_F(FilesE2E, AFileSizeLimitIsAWriteErrorAndTheOldOutputStays) {
     tmux_options options;
-    options.args = {"-c", "ulimit -f 100 && exec \"$0\"", BINARY};
+    options.args = {"-c", "ulimit -f 100 && exec \"$0\"", varnett_binary()};
     ASSERT_NO_FATAL_FAILURE(start_at_form(options, "/bin/sh"));
     std::string document;
     for (int i = 0; i < 5000; ++i) document += "line\r\n";
     write_file(path("DOC.TXT"), document);
-    write_file(path("OUT.TXT"), record("old"));
+    write_file(path("OUT.TXT"), record_of("old"));
     enter_names("doc.txt", "out.txt");
     ASSERT_TRUE(session->wait_for_text(AGAIN));
     EXPECT_TRUE(session->wait_until([&] {
         return session->row_text(24).find(" OUTPUT File Write Error ") != std::string::npos;
     }));
-    EXPECT_EQ(read_file(path("OUT.TXT")), record("old"));
-    EXPECT_EQ(program_files(session->workdir()), std::vector<std::string>{});
+    EXPECT_EQ(read_file(path("OUT.TXT")), record_of("old"));
+    EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
     session->send_key("Escape");
     ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(30)));
     EXPECT_EQ(session->exit_status(), 0);
@@ -432,7 +362,7 @@ TEST_F(FilesE2E, TrailingBlanksOfATypedNameAreNoPartOfTheFile) {
     write_file(path("DOC.TXT"), "text\r\n");
     enter_names("doc.txt  ", "out.txt ");
     ASSERT_TRUE(session->wait_for_text(AGAIN));
-    EXPECT_EQ(read_file(path("OUT.TXT")), record("text"));
+    EXPECT_EQ(read_file(path("OUT.TXT")), record_of("text"));
     EXPECT_FALSE(std::ifstream(path("OUT.TXT ")).good());
 }
 

@@ -24,6 +24,7 @@
 
 #include "support/e2e_fixture.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/tmux.h"
 
 namespace {
@@ -120,17 +121,6 @@ bool outside_is_blank(const tmux_session& session) {
 // --- The program's process --------------------------------------------------------------
 
 // The state letter of /proc/<pid>/stat, '?' when the process is gone.
-char process_state(int pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
-}
-
-bool process_gone(int pid) {
-    char state = process_state(pid);
-    return state == '?' || state == 'Z' || state == 'X';
-}
-
 // Processor time the process has used so far, user and system, in seconds;
 // negative when the process is gone.
 double processor_seconds(int pid) {
@@ -170,38 +160,6 @@ void send_bytes(const tmux_session& session, const std::string& bytes) {
     }
     session.tmux(keys);
 }
-
-// A named pipe as the document: the test holds the writing end, so the
-// conversion takes what it is given and then waits for more, in the middle
-// of its work, for as long as the test likes.
-class held_pipe {
-  public:
-    explicit held_pipe(const std::string& path) {
-        if (mkfifo(path.c_str(), 0644) == 0) fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK);
-    }
-    ~held_pipe() { close_writer(); }
-    held_pipe(const held_pipe&) = delete;
-    held_pipe& operator=(const held_pipe&) = delete;
-
-    bool ready() const { return fd_ >= 0; }
-    bool feed(const std::string& bytes) const {
-        return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    }
-    // Bytes fed that the conversion has not read yet.
-    int unread() const {
-        int waiting = -1;
-        if (ioctl(fd_, FIONREAD, &waiting) != 0) return -1;
-        return waiting;
-    }
-    // The document ends: the conversion reads the end of its input.
-    void close_writer() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 // The tmux server stopped: the terminal takes no more output until it runs
 // again, which it does however the test ends.

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "screen/platform/terminal/cga_colours.h"
+#include "support/e2e_fixture.h"
+#include "support/files.h"
 #include "support/tmux.h"
 
 namespace {
@@ -75,28 +77,17 @@ std::string pane_flag(const tmux_session& session, const char* flag) {
     return value;
 }
 
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-class TerminalKindsE2E : public ::testing::Test {
+class TerminalKindsE2E : public e2e_test {
   public:
-    std::unique_ptr<tmux_session> session;
-
     void start(const tmux_options& options = {}) {
-        session = std::make_unique<tmux_session>(BINARY, options);
-        ASSERT_TRUE(session->started()) << "tmux did not start";
+        ASSERT_NO_FATAL_FAILURE(e2e_test::start(options));
         ASSERT_TRUE(session->wait_for_text(INTRO_KEY)) << session->dump();
     }
     void reach_form() {
-        session->send_key("Space");
-        session->send_key("Space");
+        ASSERT_NO_FATAL_FAILURE(pass_opening());
         ASSERT_TRUE(session->wait_until([&] { return field_shows(*session, INPUT_COL0, ""); },
                                         std::chrono::seconds(30)))
             << session->dump();
-    }
-    void TearDown() override {
-        if (HasFailure() && session) std::cerr << session->dump();
     }
 };
 

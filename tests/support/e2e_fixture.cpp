@@ -8,8 +8,8 @@ const char* varnett_binary() {
     return VARNETT_BINARY;
 }
 
-void e2e_test::start(const tmux_options& options) {
-    session = std::make_unique<tmux_session>(varnett_binary(), options);
+void e2e_test::start(const tmux_options& options, const std::string& binary) {
+    session = std::make_unique<tmux_session>(binary, options);
     ASSERT_TRUE(session->started()) << "tmux did not start";
     ASSERT_TRUE(session->wait_until([&] {
         std::string first = session->row_text(0);

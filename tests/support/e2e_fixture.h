@@ -23,7 +23,8 @@ class e2e_test : public ::testing::Test {
 
     // Starts the program and waits for its first screen: whatever it shows
     // first, its top-left cell is drawn.
-    void start(const tmux_options& options = {});
+    // The binary may be another program that runs it, such as a shell script.
+    void start(const tmux_options& options = {}, const std::string& binary = varnett_binary());
     // Through the opening: each of its two key waits gets its key only once
     // the panel it waits under is on the screen, so no key is left over for
     // the form, and the form's keys go only after the form is there.
