@@ -36,11 +36,11 @@
 
 int64_t line_count;
 
+namespace {
+
 // The count right-aligned in twelve columns, a blank and "lines", padded to
 // the inner width of the box.
 uint8_t count_text[27];
-
-namespace {
 
 constexpr uint8_t BOX_ATTR = BLACK_ON_GREEN;
 // The counter line fills the box's inner columns 27 to 52. Up to twelve
@@ -545,7 +545,7 @@ convert_outcome convert_document() {
         return outcome;
     }
 
-    scr_save(lower_save, LOWER_SAVE_COLUMN, LOWER_SAVE_ROW, LOWER_SAVE_WIDTH, LOWER_SAVE_HEIGHT);
+    scr_save(lower_save, LOWER_SAVE);
     show_progress_box();
     if (in_place) {
         display_present();

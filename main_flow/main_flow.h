@@ -27,7 +27,6 @@ void validate_names();
 // about the input stand at column 12, about the output at column 42.
 constexpr uint8_t INPUT_MESSAGE_COLUMN = 12;
 constexpr uint8_t OUTPUT_MESSAGE_COLUMN = 42;
-void show_status_message(const char* message, uint8_t column);
 
 // Conversion filter. A conversion that cannot start or cannot finish leaves
 // every file as it was and says why; the main loop shows it on row 25.

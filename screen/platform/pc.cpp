@@ -5,8 +5,8 @@
 uint8_t video_mem[SCREEN_BYTES];
 uint8_t cursor_row0;
 uint8_t cursor_col0;
-uint8_t cursor_shape_top = 6;
-uint8_t cursor_shape_bottom = 7;
+uint8_t cursor_shape_top = CURSOR_UNDERLINE_TOP;
+uint8_t cursor_shape_bottom = CURSOR_UNDERLINE_BOTTOM;
 
 namespace {
 
@@ -49,8 +49,8 @@ void pc_reset_state() {
     }
     cursor_row0 = 0;
     cursor_col0 = 0;
-    cursor_shape_top = 6;
-    cursor_shape_bottom = 7;
+    cursor_shape_top = CURSOR_UNDERLINE_TOP;
+    cursor_shape_bottom = CURSOR_UNDERLINE_BOTTOM;
     typeahead_clear();
     scan_code_next = false;
     crt_status = 0;

@@ -292,6 +292,28 @@ TEST_F(FilesE2E, APipeWithoutAWriterIsWaitedForThroughAResize) {
     }));
 }
 
+// A pipe that never gets a writer keeps the box up until a signal ends the
+// program cleanly.
+TEST_F(FilesE2E, APipeThatNeverGetsAWriterWaitsUntilASignalEndsIt) {
+    tmux_options tall;
+    tall.height = 30;
+    ASSERT_NO_FATAL_FAILURE(start_at_form(tall));
+    ASSERT_EQ(mkfifo(path("PIPE").c_str(), 0644), 0);
+    write_file(path("OLD.TXT"), record("old"));
+    enter_names("pipe", "old.txt");
+    ASSERT_TRUE(box_counts("           0 lines"));
+    ASSERT_EQ(program_files(session->workdir()).size(), 1u);
+    int pid = session->program_pid();
+    ASSERT_TRUE(session->send_signal(SIGTERM));
+    ASSERT_TRUE(session->wait_until([&] { return process_gone(pid); }));
+    ASSERT_TRUE(session->wait_for_exit());
+    EXPECT_EQ(session->exit_status(), 128 + SIGTERM);
+    EXPECT_EQ(session->stty_after(), session->stty_before());
+    EXPECT_EQ(program_files(session->workdir()), std::vector<std::string>{});
+    EXPECT_EQ(read_file(path("OLD.TXT")), record("old"));
+    EXPECT_TRUE(session->wait_for_text(std::string(STOPPED_LINE) + "OLD.TXT was left as it was"));
+}
+
 // A writer already waiting in its open when ENTER is pressed wakes at the
 // validation's open; the pipe is never closed under it.
 TEST_F(FilesE2E, AWriterWaitingBeforeTheValidationGivesTheWholeDocument) {

@@ -342,7 +342,7 @@ TEST_F(ConvertFiles, ConvertsTheDocumentAndLeavesTheBoxWithTheFinalCount) {
     EXPECT_EQ(mem_pc_glyph(23, 16), 'x');
     EXPECT_FALSE(mem_pc_cursor_visible());
 
-    scr_restore(lower_save, LOWER_SAVE_COLUMN, LOWER_SAVE_ROW, LOWER_SAVE_WIDTH, LOWER_SAVE_HEIGHT);
+    scr_restore(lower_save, LOWER_SAVE);
     EXPECT_EQ(screen(), before);
     EXPECT_EQ(listing(), (std::vector<std::string>{"IN.DOC", "OUT.TXT"}));
 }

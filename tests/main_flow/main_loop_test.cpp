@@ -358,9 +358,9 @@ INSTANTIATE_TEST_SUITE_P(names, quit_test,
 
 TEST_F(main_loop_test, SlashHInTheInputOpensHelpAndEditsTheSameNameAgain) {
     type("/H\r");
-    arrive({ESC_KEY});
+    arrive({ESC_CH});
     type("\r"); // "/H" is still in the buffer: help again
-    arrive({ESC_KEY});
+    arrive({ESC_CH});
     EXPECT_FALSE(run());
 
     // Waits: "/", "H", ENTER, ESC in the help panel, ENTER, ESC in the help
@@ -399,14 +399,14 @@ TEST_F(again_test, AcceptedAfterARejectionLeavesRow25BlankAndGrey) {
 }
 
 TEST_F(again_test, EscEndsTheRunWithTheUnderlineCursorOnRow22) {
-    arrive({ESC_KEY});
+    arrive({ESC_CH});
     EXPECT_TRUE(run());
     expect_ended_at_farewell();
 }
 
 TEST_F(again_test, OtherKeysAreIgnored) {
     type("xQ \t\b");
-    arrive({ESC_KEY});
+    arrive({ESC_CH});
     EXPECT_TRUE(run());
     EXPECT_EQ(mem_pc_line_breaks(), 1);
     EXPECT_TRUE(arrivals.empty());
@@ -414,8 +414,8 @@ TEST_F(again_test, OtherKeysAreIgnored) {
 
 TEST_F(again_test, ExtendedKeyIsReadWholeEvenWhenItsSecondCodeLooksLikeEsc) {
     arrive({0});
-    arrive({ESC_KEY}); // the scan code of Alt+]
-    arrive({ENTER_KEY});
+    arrive({ESC_CH}); // the scan code of Alt+]
+    arrive({ENTER_CH});
     EXPECT_FALSE(run()); // in the next cycle's form
     EXPECT_TRUE(arrivals.empty());
     expect_hint();
@@ -423,9 +423,9 @@ TEST_F(again_test, ExtendedKeyIsReadWholeEvenWhenItsSecondCodeLooksLikeEsc) {
 }
 
 TEST_F(again_test, ExtendedKeyIsReadWholeEvenWhenItsSecondCodeLooksLikeEnter) {
-    arrive({0, ENTER_KEY});
+    arrive({0, ENTER_CH});
     arrive({0, SCAN_UP});
-    arrive({ESC_KEY});
+    arrive({ESC_CH});
     EXPECT_TRUE(run());
     EXPECT_EQ(mem_pc_line_breaks(), 1);
 }
@@ -433,15 +433,15 @@ TEST_F(again_test, ExtendedKeyIsReadWholeEvenWhenItsSecondCodeLooksLikeEnter) {
 TEST_F(again_test, KeysTypedBeforeThePromptAreDiscarded) {
     arrivals.clear();
     type("IN.TXT\rOUT.TXT");
-    arrive({ENTER_KEY, ESC_KEY, 'x'}); // ESC and x typed ahead during the conversion
-    arrive({ENTER_KEY});
+    arrive({ENTER_CH, ESC_CH, 'x'}); // ESC and x typed ahead during the conversion
+    arrive({ENTER_CH});
     EXPECT_FALSE(run());
     EXPECT_EQ(mem_pc_line_breaks(), 0);
     expect_hint();
 }
 
 TEST_F(again_test, EnterStartsACleanCycleOnTheWorkAreaAsItWas) {
-    arrive({ENTER_KEY});
+    arrive({ENTER_CH});
     EXPECT_FALSE(run());
 
     ASSERT_GE(waits.size(), 1u);
@@ -461,7 +461,7 @@ TEST_F(again_test, EnterStartsACleanCycleOnTheWorkAreaAsItWas) {
 TEST_F(main_loop_test, LowerCaseFileOnDiskIsFoundByItsUpperCaseName) {
     make_file("in.txt");
     type("in.txt\rout.txt\r");
-    arrive({ESC_KEY});
+    arrive({ESC_CH});
     EXPECT_TRUE(run());
     EXPECT_EQ(mem_pc_line_breaks(), 1);
 }

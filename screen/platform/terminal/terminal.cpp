@@ -21,8 +21,10 @@
 
 namespace {
 
-constexpr int IN = STDIN_FILENO;
-constexpr int OUT = STDOUT_FILENO;
+// The terminal's descriptors, set by terminal_start: standard input and
+// output for the program, a pseudo-terminal in the tests.
+int in_fd = -1;
+int out_fd = -1;
 
 constexpr long long DISPLAY_INTERVAL_MS = 50;
 constexpr int PAUSE_MS = 5;
@@ -88,7 +90,7 @@ long long now_ms() {
 // or took nothing for wait_ms (-1: wait as long as it takes).
 bool write_all(const char* bytes, size_t len, int wait_ms) {
     while (len > 0) {
-        ssize_t n = write(OUT, bytes, len);
+        ssize_t n = write(out_fd, bytes, len);
         if (n > 0) {
             bytes += n;
             len -= static_cast<size_t>(n);
@@ -96,7 +98,7 @@ bool write_all(const char* bytes, size_t len, int wait_ms) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        pollfd out_ready = {OUT, POLLOUT, 0};
+        pollfd out_ready = {out_fd, POLLOUT, 0};
         int ready = poll(&out_ready, 1, wait_ms);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0 || (out_ready.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
@@ -122,7 +124,7 @@ void enter_raw_mode() {
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(IN, TCSANOW, &raw);
+    tcsetattr(in_fd, TCSANOW, &raw);
 }
 
 // Gives the terminal back: the saved modes, colours, autowrap, cursor. Safe
@@ -131,7 +133,7 @@ void restore_terminal(bool below_screen) {
     if (!terminal_taken) return;
     write_all(RESTORE_BYTES, sizeof RESTORE_BYTES - 1, RESTORE_WRITE_WAIT_MS);
     if (below_screen) write_all(BELOW_SCREEN, sizeof BELOW_SCREEN - 1, RESTORE_WRITE_WAIT_MS);
-    tcsetattr(IN, TCSANOW, &saved_modes);
+    tcsetattr(in_fd, TCSANOW, &saved_modes);
 }
 
 void wake_main_loop() {
@@ -277,7 +279,7 @@ void drain_wake_pipe() {
 
 void read_window_size() {
     winsize size;
-    if (ioctl(OUT, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    if (ioctl(out_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
         window_rows = size.ws_row;
         window_cols = size.ws_col;
     } else {
@@ -393,7 +395,7 @@ void check_decoder_deadline() {
 // end of the terminal: the program ends at once.
 void read_keys() {
     uint8_t bytes[256];
-    ssize_t n = read(IN, bytes, sizeof bytes);
+    ssize_t n = read(in_fd, bytes, sizeof bytes);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) terminal_end_program(pc_end::hangup);
     uint8_t codes[KEY_OUT_MAX];
@@ -404,7 +406,7 @@ void read_keys() {
 // Waits up to timeout_ms (-1: no limit) for input or a signal's work, and
 // handles whichever came. Returns whether keys were read.
 bool wait_for_input(int timeout_ms) {
-    pollfd fds[2] = {{IN, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{in_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
     int ready = poll(fds, 2, poll_timeout(timeout_ms));
     if (ready < 0) {
         if (errno != EINTR) terminal_end_program(pc_end::hangup);
@@ -496,8 +498,11 @@ void say_no_terminal() {
 
 } // namespace
 
-bool terminal_start() {
-    if (!isatty(IN) || !isatty(OUT) || tcgetattr(IN, &saved_modes) != 0 || !open_wake_pipe()) {
+bool terminal_start(int input, int output) {
+    in_fd = input;
+    out_fd = output;
+    if (!isatty(in_fd) || !isatty(out_fd) || tcgetattr(in_fd, &saved_modes) != 0 ||
+        !open_wake_pipe()) {
         say_no_terminal();
         return false;
     }
