@@ -1,7 +1,8 @@
 # Thin wrapper over the CMake presets. `make run` and `make test` are all a
 # newcomer needs.
-.PHONY: all build run test test-unit test-e2e test-asan test-valgrind bench fuzz fuzz-corpus \
-	format clean release install uninstall package need-gtest need-gtest-asan
+.PHONY: all build run test test-unit test-e2e test-xterm test-asan test-valgrind bench fuzz \
+	fuzz-corpus screenshots format clean release install uninstall package need-gtest \
+	need-gtest-asan
 
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
@@ -44,14 +45,25 @@ run: build
 need-gtest: build/dev/$(STAMP)
 	$(call need_gtest,dev)
 
+# The xterm tests need an X server and tools to type and to take screenshots;
+# without them they report themselves skipped.
+XTERM_TOOLS = xterm Xvfb xdotool import
+XTERM_MISSING = $(strip $(foreach tool,$(XTERM_TOOLS),$(if $(shell command -v $(tool) 2>/dev/null),,$(tool))))
+
 test: need-gtest build
+	@$(if $(XTERM_MISSING),echo "make test: the xterm tests are skipped: install xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))")
 	ctest --preset dev
+	@$(if $(XTERM_MISSING),echo "make test: the xterm tests were skipped: install xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))")
 
 test-unit: need-gtest build
-	ctest --preset dev -LE e2e
+	ctest --preset dev -LE 'e2e|xterm'
 
+# End-to-end: tmux (label e2e) and xterm under Xvfb (label xterm).
 test-e2e: need-gtest build
-	ctest --preset dev -L e2e
+	ctest --preset dev -L 'e2e|xterm'
+
+test-xterm: need-gtest build
+	ctest --preset dev -L xterm
 
 build/asan/$(STAMP):
 	$(CONFIGURE) asan
@@ -111,6 +123,15 @@ uninstall:
 # The Debian package of the release build, in build/release.
 package: release
 	cd build/release && cpack -G DEB
+
+# The README's pictures, taken from a real xterm by the xterm tests' truecolor
+# run: the opening, the form with names typed, the help and the progress box.
+screenshots: build
+	@$(if $(XTERM_MISSING),echo "make screenshots needs xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))"; exit 1)
+	mkdir -p docs
+	VARNETT_SCREENSHOT_DIR=$(CURDIR)/docs ./build/dev/tests/xterm/xterm_tests \
+		--gtest_filter='*XtermE2E.*/Truecolor'
+	ls -l docs/*.png
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -121,6 +121,36 @@ void put_status_message(const char* message, uint8_t column) {
     scr_put_text(message, column, STATUS_ROW, WHITE_ON_RED);
 }
 
+void show_status_message(const char* message, uint8_t column) {
+    clear_status_line();
+    put_status_message(message, column);
+}
+
+// " OUTPUT Damaged, Old Text in <copy> " at the output's column, or further
+// left as the path needs; a path too long for the row loses its beginning.
+void show_damaged_output() {
+    const char* path = kept_copy_path();
+    size_t path_length = std::strlen(path);
+    size_t head = sizeof OUTPUT_DAMAGED - 1;
+    size_t room = SCREEN_COLS - head - 1; // and a closing blank
+    size_t at = 0;
+    std::memcpy(damaged_text, OUTPUT_DAMAGED, head);
+    at = head;
+    if (path_length > room) {
+        std::memcpy(damaged_text + at, "...", 3);
+        at += 3;
+        path += path_length - (room - 3);
+        path_length = room - 3;
+    }
+    std::memcpy(damaged_text + at, path, path_length);
+    at += path_length;
+    damaged_text[at++] = ' ';
+    damaged_text[at] = 0;
+    size_t column = OUTPUT_MESSAGE_COLUMN + at - 1 <= SCREEN_COLS ? OUTPUT_MESSAGE_COLUMN
+                                                                  : SCREEN_COLS + 1 - at;
+    show_status_message(damaged_text, static_cast<uint8_t>(column));
+}
+
 bool output_is_blank() {
     return out_name[0] == 0 || out_name[0] == BLANK_CH;
 }
@@ -231,40 +261,6 @@ void validate_names() {
     out_bad = output_is_blank();
     if (in_bad || out_bad) close_input_document();
 }
-
-namespace {
-
-void show_status_message(const char* message, uint8_t column) {
-    clear_status_line();
-    put_status_message(message, column);
-}
-
-// " OUTPUT Damaged, Old Text in <copy> " at the output's column, or further
-// left as the path needs; a path too long for the row loses its beginning.
-void show_damaged_output() {
-    const char* path = kept_copy_path();
-    size_t path_length = std::strlen(path);
-    size_t head = sizeof OUTPUT_DAMAGED - 1;
-    size_t room = SCREEN_COLS - head - 1; // and a closing blank
-    size_t at = 0;
-    std::memcpy(damaged_text, OUTPUT_DAMAGED, head);
-    at = head;
-    if (path_length > room) {
-        std::memcpy(damaged_text + at, "...", 3);
-        at += 3;
-        path += path_length - (room - 3);
-        path_length = room - 3;
-    }
-    std::memcpy(damaged_text + at, path, path_length);
-    at += path_length;
-    damaged_text[at++] = ' ';
-    damaged_text[at] = 0;
-    size_t column = OUTPUT_MESSAGE_COLUMN + at - 1 <= SCREEN_COLS ? OUTPUT_MESSAGE_COLUMN
-                                                                  : SCREEN_COLS + 1 - at;
-    show_status_message(damaged_text, static_cast<uint8_t>(column));
-}
-
-} // namespace
 
 bool show_refused_conversion(convert_outcome outcome) {
     switch (outcome) {

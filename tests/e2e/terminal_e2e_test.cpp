@@ -46,10 +46,12 @@ class TerminalE2E : public ::testing::Test {
 
 TEST(TerminalStart, WithoutATerminalSaysSoAndTouchesNothing) {
     int status = 0;
-    std::string out = run_command(std::string("'") + BINARY + "' </dev/null 2>/dev/null", &status);
+    // A TERM that names a real terminal: TERM=dumb has a refusal of its own.
+    const std::string program = std::string("TERM=xterm '") + BINARY + "'";
+    std::string out = run_command(program + " </dev/null 2>/dev/null", &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "") << "nothing is written to standard output";
-    std::string err = run_command(std::string("'") + BINARY + "' </dev/null 2>&1 >/dev/null");
+    std::string err = run_command(program + " </dev/null 2>&1 >/dev/null");
     EXPECT_EQ(err, "VARNETT needs an interactive terminal\n");
 }
 

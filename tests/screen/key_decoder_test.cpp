@@ -358,9 +358,9 @@ TEST(KeyDecoderTable, UnknownSequencesAreSwallowedWhole) {
         {"\\e[99~x", "00 FF 78", "an unknown tilde key"},
         {"\\e[1;5X", "00 FF", "an unknown final"},
         {"\\e[2 q", "00 FF", "with an intermediate"},
-        {"\\e[1;2;3;4;5A", "00 FF", "more parameters than kept"},
-        {many_digits.c_str(), "00 FF 78", "more digits than any number"},
-        {many_params.c_str(), "00 FF 78", "more bytes than any sequence"},
+        {"\\e[1;2;3;4;5Ax", "78", "more parameters than a key has: a reply"},
+        {many_digits.c_str(), "78", "more bytes than a key has: a reply"},
+        {many_params.c_str(), "78", "more parameters than a key has: a reply"},
         {"\\e[[Z", "00 FF", "an unknown console key"},
         {"\\e[[1;2Ax", "00 FF 78", "a console key with parameters"},
         {"\\eOz", "00 FF", "an unknown SS3 key"},
@@ -383,6 +383,50 @@ TEST(KeyDecoderTable, UnknownSequencesAreSwallowedWhole) {
         {long_string.c_str(), "78", "a long string"},
     };
     expect_cases(cases);
+}
+
+// Replies come when a program before this one asked, or when a terminal
+// answers on its own; whatever their length, none is a key. Each is followed
+// by "x" to show that the decoder is back between keys.
+TEST(KeyDecoderTable, RepliesOfAnyLengthGiveNothing) {
+    const std::string long_report = "\\e[" + std::string(60, '1') + ";2Rx";
+    expect_cases({
+        {"\\e[?64;1;2;6;9;15;16;17;18;21;22;28cx", "78", "xterm 379's device attributes"},
+        {"\\e[?62;22;52c\\e[>41;379;0cx", "78", "primary and secondary attributes"},
+        {"\\e[8;25;80tx", "78", "window size in characters"},
+        {"\\e[4;325;480tx", "78", "window size in pixels"},
+        {"\\e[3;0;0tx", "78", "window position"},
+        {"\\e[2;1;1;112;112;1;0xx", "78", "terminal parameters (DECREQTPARM)"},
+        {"\\e[?1;2$yx", "78", "a mode report"},
+        {"\\e[?0ux", "78", "kitty's keyboard flags"},
+        {"\\e[?2026;1;2;3;4;5;6$yx", "78", "a long mode report"},
+        {long_report.c_str(), "78", "a cursor report longer than any key"},
+        {"\\eP1$r0;1;34;42m\\e\\\\x", "78", "a DECRQSS answer"},
+        {"\\eP1+r544e=787465726d2d323536636f6c6f72\\e\\\\x", "78", "an XTGETTCAP answer"},
+        {"\\e]4;1;rgb:0000/0000/eeee\\e\\\\x", "78", "a palette colour report"},
+        {"\\e]10;rgb:ffff/ffff/ffff\\x07\\e]11;rgb:0000/0000/0000\\x07x", "78",
+         "foreground and background colour reports"},
+    });
+}
+
+// kitty's keyboard protocol with event types reported: a release is no key,
+// a repeat is one more press.
+TEST(KeyDecoderTable, KittyReleasesAreNoKeysAndRepeatsArePresses) {
+    expect_cases({
+        {"d\\e[100;1:3uo\\e[111;1:3u", "64 6F", "text typed: each release after its press"},
+        {"\\e[100;1:1u\\e[100;1:3u", "64", "a press, then its release"},
+        {"\\e[100;1:2u\\e[100;1:2u", "64 64", "repeats"},
+        {"\\e[13;1:3u\\e[9;1:3u\\e[27;1:3u", "", "ENTER, Tab and ESC released"},
+        {"\\e[97;5:3u\\e[97;5:1u", "01", "Ctrl+A released, then pressed"},
+        {"\\e[97;2:3u\\e[97;2u", "41", "Shift+A released, then pressed"},
+        {"\\e[1;1:3A\\e[1;1:2A", "00 48", "Up released, then repeated"},
+        {"\\e[1;5:3D\\e[1;5:1D", "00 73", "Ctrl+Left released, then pressed"},
+        {"\\e[3;1:3~\\e[3;1:1~", "00 53", "Delete released, then pressed"},
+        {"\\e[1;1:3P\\e[15;1:3~", "", "F1 and F5 released"},
+        {"\\e[57414;1:3u\\e[57414;1:1u", "00 FF", "kitty's keypad Enter released, pressed"},
+        {"\\e[97;1:1;97u", "61", "a press with its text"},
+        {"\\e[97:65;2:1u", "41", "a press with an alternate key"},
+    });
 }
 
 // --- UTF-8 ----------------------------------------------------------------------

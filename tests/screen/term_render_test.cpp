@@ -2,19 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "screen/platform/pc.h"
+#include "screen/platform/terminal/cga_colours.h"
 #include "screen/platform/terminal/cp437.h"
 
 namespace {
 
-constexpr term_render_mode ANSI_PLAIN{false, true, false};
-constexpr term_render_mode TRUECOLOR_PLAIN{true, true, false};
+constexpr term_render_mode ANSI_PLAIN{term_colours::ansi16, true, false};
+constexpr term_render_mode INDEXED_PLAIN{term_colours::indexed256, true, false};
+constexpr term_render_mode TRUECOLOR_PLAIN{term_colours::truecolor, true, false};
 
 // Screen memory of black blanks, with an underline cursor at the top left.
 struct screen_fixture {
@@ -79,7 +83,7 @@ TEST_F(TermRender, FirstFrameClearsAndSendsEveryCellRowByRow) {
 TEST_F(TermRender, NothingChangedSendsNothing) {
     start(ANSI_PLAIN);
     EXPECT_EQ(screen.frame(), "");
-    start({false, true, true});
+    start({term_colours::ansi16, true, true});
     EXPECT_EQ(screen.frame(), "") << "synchronized output is not sent around an empty frame";
 }
 
@@ -90,7 +94,7 @@ TEST_F(TermRender, OneChangedCellIsPositionedThenDrawn) {
 }
 
 TEST_F(TermRender, SynchronizedFrameKeepsTheCursorShownAndWrapsTheFrame) {
-    start({false, true, true});
+    start({term_colours::ansi16, true, true});
     screen.set(2, 4, 'A', 0x07);
     EXPECT_EQ(screen.frame(), "\x1b[?2026h\x1b[3;5HA\x1b[1;1H\x1b[?2026l");
 }
@@ -200,7 +204,7 @@ TEST(TermRenderGlyph, ControlBytesShowAsTheirPcGlyphs) {
 }
 
 TEST(TermRenderGlyph, WithoutUtf8FramesAndBlocksKeepTheirShape) {
-    term_render_setup({false, false, false});
+    term_render_setup({term_colours::ansi16, false, false});
     struct {
         uint8_t glyph;
         const char* shown;
@@ -220,36 +224,123 @@ TEST(TermRenderGlyph, WithoutUtf8FramesAndBlocksKeepTheirShape) {
 
 // --- Colours -----------------------------------------------------------------------
 
-TEST(TermRenderColour, PcColoursInBothModes) {
+TEST(TermRenderColour, PcColoursInEveryMode) {
     struct {
         uint8_t attribute;
         const char* ansi;
+        const char* indexed;
         const char* truecolor;
     } cases[] = {
-        {0x07, "0;37;40", "0;38;2;170;170;170;48;2;0;0;0"},
-        {0x01, "0;34;40", "0;38;2;0;0;170;48;2;0;0;0"},
-        {0x04, "0;31;40", "0;38;2;170;0;0;48;2;0;0;0"},
-        {0x06, "0;33;40", "0;38;2;170;85;0;48;2;0;0;0"},
-        {0x03, "0;36;40", "0;38;2;0;170;170;48;2;0;0;0"},
-        {0x05, "0;35;40", "0;38;2;170;0;170;48;2;0;0;0"},
-        {0x08, "0;90;40", "0;38;2;85;85;85;48;2;0;0;0"},
-        {0x09, "0;94;40", "0;38;2;85;85;255;48;2;0;0;0"},
-        {0x0C, "0;91;40", "0;38;2;255;85;85;48;2;0;0;0"},
-        {0x0E, "0;93;40", "0;38;2;255;255;85;48;2;0;0;0"},
-        {0x0F, "0;97;40", "0;38;2;255;255;255;48;2;0;0;0"},
-        {0x1E, "0;93;44", "0;38;2;255;255;85;48;2;0;0;170"},
-        {0x4F, "0;97;41", "0;38;2;255;255;255;48;2;170;0;0"},
-        {0x60, "0;30;43", "0;38;2;0;0;0;48;2;170;85;0"},
-        {0x70, "0;30;47", "0;38;2;0;0;0;48;2;170;170;170"},
-        {0x8E, "0;5;93;40", "0;5;38;2;255;255;85;48;2;0;0;0"},
-        {0xF1, "0;5;34;47", "0;5;38;2;0;0;170;48;2;170;170;170"},
+        {0x07, "0;37;40", "0;38;5;248;48;5;16", "0;38;2;170;170;170;48;2;0;0;0"},
+        {0x01, "0;34;40", "0;38;5;19;48;5;16", "0;38;2;0;0;170;48;2;0;0;0"},
+        {0x04, "0;31;40", "0;38;5;124;48;5;16", "0;38;2;170;0;0;48;2;0;0;0"},
+        {0x06, "0;33;40", "0;38;5;130;48;5;16", "0;38;2;170;85;0;48;2;0;0;0"},
+        {0x03, "0;36;40", "0;38;5;37;48;5;16", "0;38;2;0;170;170;48;2;0;0;0"},
+        {0x05, "0;35;40", "0;38;5;127;48;5;16", "0;38;2;170;0;170;48;2;0;0;0"},
+        {0x08, "0;90;40", "0;38;5;240;48;5;16", "0;38;2;85;85;85;48;2;0;0;0"},
+        {0x09, "0;94;40", "0;38;5;63;48;5;16", "0;38;2;85;85;255;48;2;0;0;0"},
+        {0x0C, "0;91;40", "0;38;5;203;48;5;16", "0;38;2;255;85;85;48;2;0;0;0"},
+        {0x0E, "0;93;40", "0;38;5;227;48;5;16", "0;38;2;255;255;85;48;2;0;0;0"},
+        {0x0F, "0;97;40", "0;38;5;231;48;5;16", "0;38;2;255;255;255;48;2;0;0;0"},
+        {0x1E, "0;93;44", "0;38;5;227;48;5;19", "0;38;2;255;255;85;48;2;0;0;170"},
+        {0x4F, "0;97;41", "0;38;5;231;48;5;124", "0;38;2;255;255;255;48;2;170;0;0"},
+        {0x60, "0;30;43", "0;38;5;16;48;5;130", "0;38;2;0;0;0;48;2;170;85;0"},
+        {0x70, "0;30;47", "0;38;5;16;48;5;248", "0;38;2;0;0;0;48;2;170;170;170"},
+        {0x8E, "0;5;93;40", "0;5;38;5;227;48;5;16", "0;5;38;2;255;255;85;48;2;0;0;0"},
+        {0xF1, "0;5;34;47", "0;5;38;5;19;48;5;248", "0;5;38;2;0;0;170;48;2;170;170;170"},
     };
     for (const auto& c : cases) {
         term_render_setup(ANSI_PLAIN);
         EXPECT_EQ(sgr(c.attribute), c.ansi) << std::hex << int(c.attribute);
+        term_render_setup(INDEXED_PLAIN);
+        EXPECT_EQ(sgr(c.attribute), c.indexed) << std::hex << int(c.attribute);
         term_render_setup(TRUECOLOR_PLAIN);
         EXPECT_EQ(sgr(c.attribute), c.truecolor) << std::hex << int(c.attribute);
     }
+}
+
+// The CGA palette as the monitor shows it, by PC colour number.
+constexpr int CGA_PALETTE[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+
+// The 256-colour palette's entry n (16 to 255) as xterm defines it.
+std::array<int, 3> palette_256(int n) {
+    if (n >= 232) {
+        int grey = 8 + 10 * (n - 232);
+        return {grey, grey, grey};
+    }
+    static const int LEVELS[6] = {0x00, 0x5F, 0x87, 0xAF, 0xD7, 0xFF};
+    int i = n - 16;
+    return {LEVELS[i / 36], LEVELS[i / 6 % 6], LEVELS[i % 6]};
+}
+
+TEST(TermRenderColour, TheColourTableMatchesTheCgaPaletteInEachForm) {
+    // ANSI numbers its colours red 1, blue 4; the PC blue 1, red 4. Brown is
+    // ANSI yellow; the bright half is the same colour 8 on.
+    static const int ANSI_OF_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    for (int pc = 0; pc < 16; ++pc) {
+        const cga_colour& c = CGA_COLOURS[pc];
+        EXPECT_EQ(c.ansi, ANSI_OF_PC[pc & 7] + (pc & 8)) << "PC colour " << pc;
+        EXPECT_EQ((std::array<int, 3>{c.r, c.g, c.b}),
+                  (std::array<int, 3>{CGA_PALETTE[pc][0], CGA_PALETTE[pc][1], CGA_PALETTE[pc][2]}))
+            << "PC colour " << pc;
+        // The nearest entry of the cube and the grey ramp, found afresh.
+        int nearest = 16;
+        long best = -1;
+        for (int n = 16; n < 256; ++n) {
+            auto entry = palette_256(n);
+            long distance = 0;
+            for (int k = 0; k < 3; ++k) {
+                long d = entry[static_cast<size_t>(k)] - CGA_PALETTE[pc][k];
+                distance += d * d;
+            }
+            if (best < 0 || distance < best) {
+                best = distance;
+                nearest = n;
+            }
+        }
+        EXPECT_EQ(c.indexed, nearest) << "PC colour " << pc;
+        auto entry = palette_256(c.indexed);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_LE(std::abs(entry[static_cast<size_t>(k)] - CGA_PALETTE[pc][k]), 10)
+                << "PC colour " << pc << " channel " << k;
+    }
+}
+
+TEST(TermRenderColour, TheModeEachTerminalGets) {
+    constexpr auto A = term_colours::ansi16;
+    constexpr auto I = term_colours::indexed256;
+    constexpr auto T = term_colours::truecolor;
+    struct {
+        const char* term;
+        const char* colorterm;
+        term_colours mode;
+    } cases[] = {
+        {"xterm-256color", nullptr, I}, {"screen-256color", nullptr, I},
+        {"tmux-256color", nullptr, I},  {"rxvt-unicode-256color", nullptr, I},
+        {"xterm-kitty", nullptr, I},    {"alacritty", nullptr, I},
+        {"foot", nullptr, I},           {"wezterm", nullptr, I},
+        {"xterm-direct", nullptr, I},   {"xterm", nullptr, A},
+        {"screen", nullptr, A},         {"tmux", nullptr, A},
+        {"linux", nullptr, A},          {"vt100", nullptr, A},
+        {"rxvt", nullptr, A},           {"", nullptr, A},
+        {nullptr, nullptr, A},          {"xterm-256color", "truecolor", T},
+        {"xterm-256color", "24bit", T}, {"xterm", "truecolor", T},
+        {nullptr, "truecolor", T},      {"xterm-256color", "", I},
+        {"xterm-256color", "yes", I},   {"xterm", "1", A},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(term_render_colours_for(c.term, c.colorterm), c.mode)
+            << "TERM " << (c.term ? c.term : "(unset)") << " COLORTERM "
+            << (c.colorterm ? c.colorterm : "(unset)");
+    EXPECT_TRUE(term_render_is_dumb("dumb"));
+    for (const char* term : {"xterm", "", "dumb-ish", "emacs"})
+        EXPECT_FALSE(term_render_is_dumb(term)) << term;
+    EXPECT_FALSE(term_render_is_dumb(nullptr));
 }
 
 // --- Round trip through a terminal ---------------------------------------------------
@@ -285,6 +376,14 @@ struct virtual_terminal {
         return -1;
     }
 
+    static int pc_colour_of_index(int index) {
+        static const int INDEXED[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                                        240, 63, 83, 87, 203, 207, 227, 231};
+        for (int i = 0; i < 16; ++i)
+            if (INDEXED[i] == index) return i;
+        return -1;
+    }
+
     void apply_sgr(const std::vector<int>& params) {
         int fg = -1, bg = -1, blink = 0;
         if (attribute >= 0) {
@@ -304,7 +403,15 @@ struct virtual_terminal {
                 fg = 8 + pc_colour_of_ansi(p - 90);
             else if (p >= 40 && p <= 47)
                 bg = pc_colour_of_ansi(p - 40);
-            else if ((p == 38 || p == 48) && i + 4 < params.size() && params[i + 1] == 2) {
+            else if ((p == 38 || p == 48) && i + 2 < params.size() && params[i + 1] == 5) {
+                int c = pc_colour_of_index(params[i + 2]);
+                if (c < 0 || (p == 48 && c > 7)) fault = "colour outside the CGA set";
+                if (p == 38)
+                    fg = c;
+                else
+                    bg = c;
+                i += 2;
+            } else if ((p == 38 || p == 48) && i + 4 < params.size() && params[i + 1] == 2) {
                 int c = pc_colour_of_rgb(params[i + 2], params[i + 3], params[i + 4]);
                 if (c < 0 || (p == 48 && c > 7)) fault = "colour outside the CGA set";
                 if (p == 38)
@@ -430,6 +537,12 @@ void random_changes(std::mt19937& rng, screen_fixture& screen) {
     screen.bottom = shape[1];
 }
 
+std::string mode_name(const term_render_mode& mode) {
+    static const char* const NAMES[] = {"ansi", "indexed", "truecolor"};
+    return std::string(NAMES[static_cast<int>(mode.colours)]) +
+           (mode.synchronized ? "_synchronized" : "");
+}
+
 class TermRenderRoundTrip : public ::testing::TestWithParam<term_render_mode> {};
 
 TEST_P(TermRenderRoundTrip, TerminalShowsScreenMemoryAfterEveryFrame) {
@@ -455,13 +568,12 @@ TEST_P(TermRenderRoundTrip, TerminalShowsScreenMemoryAfterEveryFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TermRenderRoundTrip,
-                         ::testing::Values(term_render_mode{false, true, false},
-                                           term_render_mode{true, true, false},
-                                           term_render_mode{false, true, true},
-                                           term_render_mode{true, true, true}),
-                         [](const auto& test) {
-                             return std::string(test.param.truecolor ? "truecolor" : "ansi") +
-                                    (test.param.synchronized ? "_synchronized" : "");
-                         });
+                         ::testing::Values(term_render_mode{term_colours::ansi16, true, false},
+                                           term_render_mode{term_colours::indexed256, true, false},
+                                           term_render_mode{term_colours::truecolor, true, false},
+                                           term_render_mode{term_colours::ansi16, true, true},
+                                           term_render_mode{term_colours::indexed256, true, true},
+                                           term_render_mode{term_colours::truecolor, true, true}),
+                         [](const auto& test) { return mode_name(test.param); });
 
 } // namespace

@@ -12,7 +12,9 @@
 struct tmux_options {
     int width = 80;
     int height = 25;
-    std::string term = "xterm-256color";
+    // The plain xterm entry: 16 colours, which the colour checks of the
+    // sessions expect; a *-256color TERM gets the 256-colour palette.
+    std::string term = "xterm";
     std::string colorterm;        // empty: COLORTERM unset
     std::string lang = "C.UTF-8"; // LANG and LC_ALL
     // Run the program as a job of an interactive shell with job control, so

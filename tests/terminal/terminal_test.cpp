@@ -25,9 +25,10 @@
 
 namespace {
 
-// What the terminal sends on its way out, and below the screen after an
-// abnormal end.
-const std::string RESTORE_BYTES = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h";
+// What the terminal sends on its way out (the modes back as they were, the
+// keypad's normal mode, kitty's keyboard mode popped), and below the screen
+// after an abnormal end.
+const std::string RESTORE_BYTES = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b>\x1b[<u";
 const std::string BELOW_SCREEN = "\x1b[25;1H\r\n";
 const std::string AUTOWRAP_OFF = "\x1b[?7l";
 

@@ -65,15 +65,21 @@
 //   0x03 where the Ctrl-C check reads.
 // - Ctrl+Alt+letter (ESC and a control byte) gives 0 UNKNOWN_SCAN, so it never
 //   arrives as the control byte itself.
-// - A sequence the table does not know, and one with too many parameters or
-//   bytes, is swallowed up to its final byte and gives 0 UNKNOWN_SCAN.
-// - What terminals send of their own accord gives nothing at all: cursor
-//   position reports (CSI row;col R), device status (CSI n), focus events
-//   (CSI I, CSI O), every reply with a private marker (CSI ? ... c device
-//   attributes, CSI ? ... $ y, CSI > ... c, SGR mouse CSI < ...), and the
-//   control strings OSC (ESC ]), DCS (ESC P) and APC (ESC _), which end at
-//   BEL or ESC \. Since CSI 1;m R is also xterm's modified F3, that key is
-//   lost there; kitty sends F3 as CSI 13~ for this very reason.
+// - A sequence the table does not know is swallowed up to its final byte and
+//   gives 0 UNKNOWN_SCAN.
+// - What terminals send of their own accord gives nothing at all, whatever
+//   its length: cursor position reports (CSI row;col R), device status
+//   (CSI n), window reports (CSI ... t), terminal parameters (CSI ... x),
+//   focus events (CSI I, CSI O), every reply with a private marker (CSI ? ...
+//   c device attributes, CSI ? ... $ y, CSI > ... c, SGR mouse CSI < ...),
+//   any sequence with more parameters or bytes than a key has, and the
+//   control strings OSC (ESC ]), DCS (ESC P: DECRQSS, XTGETTCAP) and APC
+//   (ESC _), which end at BEL or ESC \. Since CSI 1;m R is also xterm's
+//   modified F3, that key is lost there; kitty sends F3 as CSI 13~ for this
+//   very reason.
+// - kitty's keyboard protocol may report event types (a program before this
+//   one left that on): CSI code;mods:3 u and the like are releases and give
+//   nothing; repeats (:2) are presses.
 // - CSI 25~ to 34~ mean Shift+F1.. on the Linux console but Shift+F3.. in
 //   rxvt: they give UNKNOWN_SCAN rather than a wrong function key.
 #include "screen/platform/terminal/key_decoder.h"
@@ -479,12 +485,18 @@ void parameter_byte(key_decoder* d, uint8_t byte, bool first) {
     if (d->param_count == 0) d->param_count = 1;
     if (byte == ';') {
         if (d->param_count == KEY_PARAM_MAX)
-            d->malformed = 1;
+            d->overlong = 1;
         else
             ++d->param_count;
         d->in_subparam = 0;
     } else if (byte == ':') {
-        d->in_subparam = 1; // kitty's alternate keys: the base key is enough
+        // After the key code: kitty's alternate keys, the base key is enough.
+        // After the modifiers: the event type. After the text: more of it.
+        d->in_subparam =
+            static_cast<uint8_t>(d->in_subparam < UINT8_MAX ? d->in_subparam + 1 : UINT8_MAX);
+    } else if (d->in_subparam == 1 && d->param_count == 2) {
+        int value = d->event_type * 10 + (byte - '0');
+        d->event_type = static_cast<uint8_t>(value > 99 ? 99 : value);
     } else if (!d->in_subparam) {
         uint32_t& p = d->params[d->param_count - 1];
         uint32_t value = p * 10 + static_cast<uint32_t>(byte - '0');
@@ -492,12 +504,23 @@ void parameter_byte(key_decoder* d, uint8_t byte, bool first) {
     }
 }
 
-// CSI sequences that terminals send without a key being pressed.
+// CSI sequences that terminals send without a key being pressed: replies to
+// a question (even one a program before this one asked) and events.
 bool is_report(const key_decoder* d, uint8_t final) {
-    if (d->private_marker) return true;
-    if (final == 'R' || final == 'n') return true;
-    return (final == 'I' || final == 'O') && d->param_count == 0;
+    if (d->private_marker || d->overlong) return true;
+    switch (final) {
+    case 'R': // cursor position
+    case 'n': // device status
+    case 't': // window size and position
+    case 'x': // terminal parameters (DECREQTPARM)
+        return true;
+    case 'I':
+    case 'O': return d->param_count == 0; // focus in and out
+    default: return false;
+    }
 }
+
+constexpr uint8_t KITTY_RELEASE = 3;
 
 // The modifier of a key named by its final letter: CSI 1;m D, or older
 // xterm's CSI m D.
@@ -533,15 +556,16 @@ void put_csi_key(key_decoder* d, uint8_t final, key_out& o) {
 void finish_csi(key_decoder* d, uint8_t final, key_out& o) {
     key_decoder seq = *d;
     back_to_ground(d);
-    if (seq.malformed) return put_extended(o, UNKNOWN_SCAN);
     if (is_report(&seq, final)) return;
-    if (seq.intermediate) return put_extended(o, UNKNOWN_SCAN);
+    if (seq.malformed || seq.intermediate) return put_extended(o, UNKNOWN_SCAN);
+    if (seq.event_type == KITTY_RELEASE) return;
     put_csi_key(&seq, final, o);
 }
 
 void finish_ss3(key_decoder* d, uint8_t final, key_out& o) {
     key_decoder seq = *d;
     back_to_ground(d);
+    if (seq.overlong) return;
     if (seq.malformed || seq.intermediate || seq.private_marker)
         return put_extended(o, UNKNOWN_SCAN);
     int mods = letter_modifiers(&seq) | (seq.alt ? MOD_ALT : 0);
@@ -562,7 +586,7 @@ void sequence_byte(key_decoder* d, uint8_t byte, key_out& o) {
     }
     bool first = d->length == 0;
     if (d->length < UINT16_MAX) ++d->length;
-    if (d->length > SEQUENCE_LENGTH_MAX) d->malformed = 1;
+    if (d->length > SEQUENCE_LENGTH_MAX) d->overlong = 1;
     if (byte >= 0x30 && byte <= 0x3F) return parameter_byte(d, byte, first);
     if (byte <= 0x2F) {
         // rxvt ends Shift+key with '$', which would otherwise be an intermediate.

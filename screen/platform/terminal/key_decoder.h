@@ -17,7 +17,8 @@ constexpr uint8_t UNKNOWN_SCAN = 0xFF; // scan code of a sequence the table does
 constexpr int KEY_ESC_WAIT_MS = 50;        // after a lone ESC: is it a key or a sequence?
 constexpr int KEY_SEQUENCE_WAIT_MS = 1000; // inside a sequence, for the rest of it
 
-constexpr int KEY_PARAM_MAX = 4; // numeric parameters kept; more makes the sequence unknown
+// Numeric parameters kept. No key has more; a sequence with more is a reply.
+constexpr int KEY_PARAM_MAX = 4;
 
 struct key_decoder {
     uint8_t state;                  // where the parser stands, a decoder_state
@@ -25,8 +26,10 @@ struct key_decoder {
     uint8_t intro;                  // the byte after ESC that opened the current sequence
     uint8_t private_marker;         // first parameter byte when it is < = > or ?
     uint8_t intermediate;           // first intermediate byte (0x20-0x2F), 0 when none
-    uint8_t malformed;              // bytes out of order, too many, or too long
-    uint8_t in_subparam;            // after ':', digits belong to a sub-parameter and are ignored
+    uint8_t malformed;              // bytes out of order
+    uint8_t overlong;               // more parameters or bytes than any key has
+    uint8_t in_subparam;            // after ':', digits belong to a sub-parameter
+    uint8_t event_type;             // kitty's sub-parameter of the modifiers: 2 repeat, 3 release
     uint8_t param_count;            // parameters begun (each ';' begins one more)
     uint32_t params[KEY_PARAM_MAX]; // saturate just past the last code point
     uint16_t length;                // bytes of the sequence after its introducer, saturating

@@ -3,24 +3,10 @@
 #include <cstring>
 
 #include "screen/platform/pc.h"
+#include "screen/platform/terminal/cga_colours.h"
 #include "screen/platform/terminal/cp437.h"
 
 namespace {
-
-// The CGA's sixteen colours, by PC colour number.
-struct cga_colour {
-    uint8_t r, g, b;
-};
-constexpr cga_colour CGA_RGB[16] = {
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-};
-
-// The PC numbers its colours blue = 1, red = 4; ANSI numbers them red = 1,
-// blue = 4. Brown (6) is ANSI yellow (3).
-constexpr uint8_t PC_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr int UNKNOWN = -1;
 
@@ -73,8 +59,14 @@ void put_attribute(uint8_t attribute) {
     put_text("m");
 }
 
+// 38 or 48 and the colour in the current mode's extended form.
 int put_colour_params(char* out, int base, const cga_colour& c) {
     int n = write_number(base, out);
+    if (mode.colours == term_colours::indexed256) {
+        std::memcpy(out + n, ";5;", 3);
+        n += 3;
+        return n + write_number(c.indexed, out + n);
+    }
     std::memcpy(out + n, ";2;", 3);
     n += 3;
     n += write_number(c.r, out + n);
@@ -119,6 +111,12 @@ char ascii_stand_in(uint8_t glyph) {
     }
     if (glyph >= 0xB4 && glyph <= 0xDA) return '+';
     return '?';
+}
+
+bool ends_with(const char* text, const char* end) {
+    size_t text_len = std::strlen(text);
+    size_t end_len = std::strlen(end);
+    return text_len >= end_len && std::strcmp(text + text_len - end_len, end) == 0;
 }
 
 bool cell_changed(const uint8_t* cells, int cell) {
@@ -179,6 +177,25 @@ void put_cursor(bool cells_written, uint8_t row0, uint8_t col0, uint8_t top, uin
 
 } // namespace
 
+term_colours term_render_colours_for(const char* term, const char* colorterm) {
+    if (colorterm &&
+        (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
+        return term_colours::truecolor;
+    if (!term) return term_colours::ansi16;
+    if (std::strstr(term, "-256color") || ends_with(term, "-direct"))
+        return term_colours::indexed256;
+    // Terminals with 256 colours whose own terminal type does not say so.
+    static const char* const NAMED_256[] = {"xterm-kitty", "alacritty",     "foot",   "foot-extra",
+                                            "wezterm",     "xterm-ghostty", "contour"};
+    for (const char* name : NAMED_256)
+        if (std::strcmp(term, name) == 0) return term_colours::indexed256;
+    return term_colours::ansi16;
+}
+
+bool term_render_is_dumb(const char* term) {
+    return term && std::strcmp(term, "dumb") == 0;
+}
+
 void term_render_setup(const term_render_mode& new_mode) {
     mode = new_mode;
     term_render_invalidate();
@@ -203,15 +220,18 @@ int term_render_sgr_params(uint8_t attribute, char* out) {
         n += 2;
     }
     out[n++] = ';';
-    if (mode.truecolor) {
-        n += put_colour_params(out + n, 38, CGA_RGB[fg]);
+    const cga_colour& fg_colour = CGA_COLOURS[fg];
+    const cga_colour& bg_colour = CGA_COLOURS[bg];
+    if (mode.colours != term_colours::ansi16) {
+        n += put_colour_params(out + n, 38, fg_colour);
         out[n++] = ';';
-        n += put_colour_params(out + n, 48, CGA_RGB[bg]);
+        n += put_colour_params(out + n, 48, bg_colour);
         return n;
     }
-    n += write_number((fg < 8 ? 30 : 90) + PC_TO_ANSI[fg & 7], out + n);
+    int ansi_fg = fg_colour.ansi;
+    n += write_number(ansi_fg < 8 ? 30 + ansi_fg : 90 + ansi_fg - 8, out + n);
     out[n++] = ';';
-    n += write_number(40 + PC_TO_ANSI[bg], out + n);
+    n += write_number(40 + bg_colour.ansi, out + n);
     return n;
 }
 

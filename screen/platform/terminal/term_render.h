@@ -9,11 +9,26 @@
 
 #include <cstdint>
 
+// How colours are sent: the terminal's 16 colours (SGR 30-37, 90-97, 40-47),
+// the nearest of the 256-colour palette (SGR 38;5;n 48;5;n), or the exact
+// CGA colours (SGR 38;2;r;g;b 48;2;r;g;b). See cga_colours.h.
+enum class term_colours : uint8_t { ansi16, indexed256, truecolor };
+
 struct term_render_mode {
-    bool truecolor;    // exact CGA colours instead of the 16 ANSI colours
+    term_colours colours;
     bool utf8;         // the terminal's character set is UTF-8
     bool synchronized; // wrap each frame in synchronized output (DECSET 2026)
 };
+
+// The colours a terminal gets by its TERM and COLORTERM (either may be null):
+// truecolor when COLORTERM says truecolor or 24bit; the 256-colour palette
+// when TERM names a terminal that has it (*-256color, *-direct, and the
+// common names of terminals that have it without saying so); otherwise, and
+// for an unset or empty TERM, the terminal's 16 colours.
+term_colours term_render_colours_for(const char* term, const char* colorterm);
+
+// Whether TERM says the terminal cannot show a screen: "dumb".
+bool term_render_is_dumb(const char* term);
 
 // Room for the largest frame: every cell a run of its own with a colour
 // change, plus the clear and the cursor.

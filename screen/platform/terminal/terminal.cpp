@@ -35,14 +35,22 @@ constexpr int RESTORE_WRITE_WAIT_MS = 1000;
 constexpr int EXIT_CTRL_C = 130; // as a shell reports an end by SIGINT
 constexpr int EXIT_HANGUP = 129; // as by SIGHUP
 
+// Taking the terminal: autowrap off, so that a glyph in the last column
+// cannot scroll the screen; the keypad's application mode, so that keypad
+// Enter comes as ESC O M (tmux and screen send LF, Ctrl+J, without it); and a
+// plain keyboard mode pushed onto kitty's stack, so that no release events
+// come even if a program before this one asked for them.
+constexpr char TAKE_BYTES[] = "\x1b[?7l\x1b=\x1b[>0u";
 // CAN first: should a signal arrive in the middle of a frame, it ends the
 // escape sequence the terminal was reading. Then: end synchronized output,
-// colours reset, autowrap on, the terminal's own cursor shape, cursor shown.
-constexpr char RESTORE_BYTES[] = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h";
+// colours reset, autowrap on, the terminal's own cursor shape, cursor shown,
+// the keypad's normal mode.
+constexpr char RESTORE_BYTES[] = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b>";
+// kitty's keyboard mode as it was: pops what TAKE_BYTES pushed, once.
+constexpr char KEYBOARD_POP[] = "\x1b[<u";
 // On an abnormal end the cursor may stand anywhere on the screen: the shell's
 // prompt goes on the row below the 25 rows.
 constexpr char BELOW_SCREEN[] = "\x1b[25;1H\r\n";
-constexpr char AUTOWRAP_OFF[] = "\x1b[?7l";
 
 // Every signal whose default action ends the process, apart from KILL and
 // STOP, which cannot be caught: each ends the program through the one restore
@@ -59,7 +67,8 @@ constexpr int ENDING_SIGNALS[] = {
 // --- The state of the terminal --------------------------------------------------
 
 termios saved_modes;
-volatile sig_atomic_t terminal_taken; // raw mode is on and must be given back
+volatile sig_atomic_t terminal_taken;  // raw mode is on and must be given back
+volatile sig_atomic_t keyboard_pushed; // kitty's keyboard mode stack holds ours
 volatile sig_atomic_t resize_pending;
 volatile sig_atomic_t continue_pending;
 int wake_pipe[2] = {-1, -1};
@@ -132,8 +141,15 @@ void enter_raw_mode() {
 void restore_terminal(bool below_screen) {
     if (!terminal_taken) return;
     write_all(RESTORE_BYTES, sizeof RESTORE_BYTES - 1, RESTORE_WRITE_WAIT_MS);
+    if (keyboard_pushed) write_all(KEYBOARD_POP, sizeof KEYBOARD_POP - 1, RESTORE_WRITE_WAIT_MS);
+    keyboard_pushed = 0;
     if (below_screen) write_all(BELOW_SCREEN, sizeof BELOW_SCREEN - 1, RESTORE_WRITE_WAIT_MS);
     tcsetattr(in_fd, TCSANOW, &saved_modes);
+}
+
+void take_terminal_modes() {
+    send(TAKE_BYTES, sizeof TAKE_BYTES - 1);
+    keyboard_pushed = 1;
 }
 
 void wake_main_loop() {
@@ -327,7 +343,7 @@ void handle_terminal_events() {
     if (continue_pending) {
         continue_pending = 0;
         enter_raw_mode();
-        send(AUTOWRAP_OFF, sizeof AUTOWRAP_OFF - 1);
+        take_terminal_modes();
         resize_pending = 1;
     }
     if (resize_pending) {
@@ -479,21 +495,14 @@ const pc_device TERMINAL_DEVICE = {
     terminal_end_program,   terminal_file_size_errors,
 };
 
-bool colour_term_says_truecolor() {
-    const char* colorterm = std::getenv("COLORTERM");
-    return colorterm &&
-           (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
-}
-
 bool locale_is_utf8() {
     std::setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
     return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-void say_no_terminal() {
-    static const char message[] = "VARNETT needs an interactive terminal\n";
-    [[maybe_unused]] ssize_t n = write(STDERR_FILENO, message, sizeof message - 1);
+void say_no_terminal(const char* message) {
+    [[maybe_unused]] ssize_t n = write(STDERR_FILENO, message, std::strlen(message));
 }
 
 } // namespace
@@ -501,19 +510,27 @@ void say_no_terminal() {
 bool terminal_start(int input, int output) {
     in_fd = input;
     out_fd = output;
-    if (!isatty(in_fd) || !isatty(out_fd) || tcgetattr(in_fd, &saved_modes) != 0 ||
-        !open_wake_pipe()) {
-        say_no_terminal();
+    const char* term = std::getenv("TERM");
+    // A terminal that says it cannot move its cursor (an editor's shell
+    // buffer) would show the escape sequences as text.
+    if (term_render_is_dumb(term)) {
+        say_no_terminal("VARNETT needs a terminal that can show a full screen, not TERM=dumb\n");
         return false;
     }
-    term_render_setup({colour_term_says_truecolor(), locale_is_utf8(), true});
+    if (!isatty(in_fd) || !isatty(out_fd) || tcgetattr(in_fd, &saved_modes) != 0 ||
+        !open_wake_pipe()) {
+        say_no_terminal("VARNETT needs an interactive terminal\n");
+        return false;
+    }
+    term_render_setup(
+        {term_render_colours_for(term, std::getenv("COLORTERM")), locale_is_utf8(), true});
     decoder_reset(&decoder);
     key_deadline_ms = -1;
     line_break_written = false;
     terminal_taken = 1;
     install_signal_handlers();
     enter_raw_mode();
-    send(AUTOWRAP_OFF, sizeof AUTOWRAP_OFF - 1);
+    take_terminal_modes();
     pc_install(&TERMINAL_DEVICE);
     pc_reset_state();
     read_window_size();

@@ -1,0 +1,405 @@
+// The real program in the terminals users have, as tmux and a bare pseudo
+// terminal stand in for them: keypad Enter as tmux and screen send it, the
+// events of kitty's keyboard protocol and long terminal replies, the colour
+// mode each TERM gets, cell by cell, and a TERM that cannot show the screen.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "screen/platform/terminal/cga_colours.h"
+#include "support/tmux.h"
+
+namespace {
+
+constexpr const char* BINARY = VARNETT_BINARY;
+constexpr const char* HINT = "Type INPUT File and push ENTER";
+constexpr const char* INTRO_KEY = "Press any key to continue";
+constexpr const char* CONTRIBUTION = "A Contribution of $ 5.00";
+constexpr const char* HELP = "ESC = Main Menu";
+constexpr const char* AGAIN = "Do you want to shoot another Document";
+constexpr int FIELD_ROW0 = 8;
+constexpr int INPUT_COL0 = 22;
+constexpr int OUTPUT_COL0 = 44;
+constexpr int FIELD_WIDTH = 12;
+
+// Long enough for a key taken wrongly to have shown its effect on the screen.
+constexpr auto SETTLE = std::chrono::milliseconds(700);
+
+// The bytes as a terminal sends them, not as keys tmux would translate.
+void send_bytes(const tmux_session& session, const std::string& bytes) {
+    std::string keys = "send-keys -H";
+    for (unsigned char byte : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02x", byte);
+        keys += hex;
+    }
+    session.tmux(keys);
+}
+
+std::string field_text(const tmux_session& session, int col0) {
+    auto cells = session.cells();
+    std::string text;
+    if (static_cast<int>(cells.size()) <= FIELD_ROW0) return text;
+    const auto& row = cells[FIELD_ROW0];
+    for (int col = col0; col < col0 + FIELD_WIDTH && col < static_cast<int>(row.size()); ++col)
+        text += row[static_cast<size_t>(col)].glyph;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// The field holds the text and the cursor stands behind it.
+bool field_shows(const tmux_session& session, int col0, const std::string& text) {
+    tmux_cursor c = session.cursor();
+    return field_text(session, col0) == text && c.visible && c.row0 == FIELD_ROW0 &&
+           c.col0 == col0 + static_cast<int>(text.size());
+}
+
+std::string pane_flag(const tmux_session& session, const char* flag) {
+    std::string value = session.tmux(std::string("display -p '#{") + flag + "}'");
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    return value;
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+class TerminalKindsE2E : public ::testing::Test {
+  public:
+    std::unique_ptr<tmux_session> session;
+
+    void start(const tmux_options& options = {}) {
+        session = std::make_unique<tmux_session>(BINARY, options);
+        ASSERT_TRUE(session->started()) << "tmux did not start";
+        ASSERT_TRUE(session->wait_for_text(INTRO_KEY)) << session->dump();
+    }
+    void reach_form() {
+        session->send_key("Space");
+        session->send_key("Space");
+        ASSERT_TRUE(session->wait_until([&] { return field_shows(*session, INPUT_COL0, ""); },
+                                        std::chrono::seconds(30)))
+            << session->dump();
+    }
+    void TearDown() override {
+        if (HasFailure() && session) std::cerr << session->dump();
+    }
+};
+
+// --- Keypad Enter -------------------------------------------------------------------------
+
+// Without the keypad's application mode tmux and screen send keypad Enter as
+// LF, which the field editor refuses as Ctrl+J. In that mode it comes as
+// ESC O M. The whole run, every ENTER from the keypad.
+void run_with_keypad_enter(TerminalKindsE2E* test, tmux_session& session) {
+    write_file(session.workdir() + "/letter.txt", "Dear reader,\r\n");
+    ASSERT_NO_FATAL_FAILURE(test->reach_form());
+    session.send_text("/h");
+    session.send_key("KPEnter");
+    ASSERT_TRUE(session.wait_for_text(HELP)) << "keypad Enter opens the help";
+    session.send_escape();
+    ASSERT_TRUE(session.wait_until([&] { return !session.screen_contains(HELP); }));
+    session.send_key("DC");
+    session.send_key("DC");
+    session.send_text("letter.txt");
+    session.send_key("KPEnter");
+    ASSERT_TRUE(session.wait_until([&] { return field_shows(session, OUTPUT_COL0, ""); }))
+        << "keypad Enter moves to the output field";
+    session.send_text("copy.txt");
+    session.send_key("KPEnter");
+    ASSERT_TRUE(session.wait_for_text(AGAIN, std::chrono::seconds(20))) << "keypad Enter converts";
+    session.send_key("KPEnter");
+    ASSERT_TRUE(session.wait_until([&] {
+        return !session.screen_contains(AGAIN) && field_shows(session, INPUT_COL0, "");
+    })) << "keypad Enter at the again prompt starts a new cycle";
+    session.send_text("/q");
+    session.send_key("KPEnter");
+    ASSERT_TRUE(session.wait_for_exit(std::chrono::seconds(20)));
+    EXPECT_EQ(session.exit_status(), 0);
+    EXPECT_EQ(pane_flag(session, "keypad_flag"), "0") << "the keypad's normal mode again";
+    EXPECT_EQ(session.stty_after(), session.stty_before());
+    std::ifstream copy(session.workdir() + "/COPY.TXT");
+    EXPECT_TRUE(copy.good()) << "the conversion's output";
+}
+
+TEST_F(TerminalKindsE2E, KeypadEnterIsEnterAtTheFormAndTheAgainPromptInTmux) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(pane_flag(*session, "keypad_flag"), "1") << "application keypad mode while running";
+    run_with_keypad_enter(this, *session);
+}
+
+// GNU screen inside tmux: screen passes the keypad mode on to tmux and
+// translates keypad Enter as the program asked.
+TEST_F(TerminalKindsE2E, KeypadEnterIsEnterInGnuScreen) {
+    std::string screen = run_command("command -v screen");
+    while (!screen.empty() && screen.back() == '\n') screen.pop_back();
+    if (screen.empty()) GTEST_SKIP() << "skipped: install screen";
+    tmux_options options;
+    options.term = "xterm-256color";
+    options.args = {"-q", "-S", "varnett-e2e-" + std::to_string(getpid()), BINARY};
+    session = std::make_unique<tmux_session>(screen, options);
+    ASSERT_TRUE(session->started());
+    ASSERT_TRUE(session->wait_for_text(INTRO_KEY)) << session->dump();
+    EXPECT_EQ(pane_flag(*session, "keypad_flag"), "1") << "passed on by screen";
+    run_with_keypad_enter(this, *session);
+}
+
+// --- What the terminal sends without a key ---------------------------------------------------
+
+// Replies longer than a key, sent as if a program before this one had asked.
+const char* const LONG_REPLIES[] = {
+    "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", // xterm 379's device attributes
+    "\x1b[8;25;80t",                          // window size
+    "\x1b[2;1;1;112;112;1;0x",                // terminal parameters
+    "\x1bP1+r544e=787465726d\x1b\\",          // an XTGETTCAP answer
+};
+
+TEST_F(TerminalKindsE2E, LongRepliesAndKeyReleasesPassNoKeyWaitOfTheOpening) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (const char* reply : LONG_REPLIES) send_bytes(*session, reply);
+    send_bytes(*session, "\x1b[32;1:3u"); // kitty: Space released
+    std::this_thread::sleep_for(SETTLE);
+    EXPECT_TRUE(session->screen_contains(INTRO_KEY)) << "still at the first key wait";
+    EXPECT_FALSE(session->screen_contains(CONTRIBUTION));
+
+    // A press and its release are one key: the second wait is still to come.
+    send_bytes(*session, " \x1b[32;1:3u");
+    ASSERT_TRUE(session->wait_for_text(CONTRIBUTION));
+    for (const char* reply : LONG_REPLIES) send_bytes(*session, reply);
+    std::this_thread::sleep_for(SETTLE);
+    EXPECT_TRUE(session->screen_contains(CONTRIBUTION)) << "still at the second key wait";
+    EXPECT_FALSE(session->screen_contains(HINT));
+    session->send_key("Space");
+    ASSERT_TRUE(session->wait_until([&] { return field_shows(*session, INPUT_COL0, ""); }));
+}
+
+// With kitty's "report event types" left on by an earlier program every key
+// comes as a press and a release.
+TEST_F(TerminalKindsE2E, KittyKeyReleasesAreNotTypedAgain) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(reach_form());
+    send_bytes(*session, "d\x1b[100;1:3uo\x1b[111;1:3uc\x1b[99;1:3u1\x1b[49;1:3u");
+    EXPECT_TRUE(session->wait_until([&] { return field_shows(*session, INPUT_COL0, "DOC1"); }))
+        << "'" << field_text(*session, INPUT_COL0) << "'";
+    // ENTER pressed and released: one move to the output field.
+    send_bytes(*session, "\r\x1b[13;1:3u");
+    send_bytes(*session, "x\x1b[120;1:3ux\x1b[120;1:2u\x1b[120;1:3u");
+    EXPECT_TRUE(session->wait_until([&] { return field_shows(*session, OUTPUT_COL0, "XXX"); }))
+        << "'" << field_text(*session, OUTPUT_COL0) << "', a repeat is one more x";
+    EXPECT_EQ(field_text(*session, INPUT_COL0), "DOC1");
+}
+
+// --- The colours each TERM gets ----------------------------------------------------------------
+
+enum class colour_form { ansi, indexed, rgb };
+
+struct term_case {
+    const char* term;
+    const char* colorterm;
+    colour_form form;
+};
+
+void PrintTo(const term_case& c, std::ostream* out) {
+    *out << c.term << (c.colorterm[0] ? std::string(" COLORTERM=") + c.colorterm : "");
+}
+
+// A colour of the screen in 16 colours back to its PC colour number.
+int pc_colour_of_ansi(int ansi) {
+    for (int pc = 0; pc < 16; ++pc)
+        if (CGA_COLOURS[pc].ansi == ansi) return pc;
+    return -1;
+}
+
+int colour_in_form(int pc, colour_form form) {
+    const cga_colour& c = CGA_COLOURS[pc];
+    if (form == colour_form::ansi) return c.ansi;
+    if (form == colour_form::indexed) return c.indexed;
+    return tmux_rgb(c.r, c.g, c.b);
+}
+
+class TermColoursE2E : public ::testing::TestWithParam<term_case> {
+  protected:
+    // The intro panel of the opening, which stays until a key: every cell
+    // with its glyph and colours as tmux holds them.
+    static std::vector<std::vector<tmux_cell>> opening_cells(const std::string& term,
+                                                             const std::string& colorterm) {
+        tmux_options options;
+        options.term = term;
+        options.colorterm = colorterm;
+        tmux_session session(BINARY, options);
+        std::vector<std::vector<tmux_cell>> cells;
+        if (!session.started() || !session.wait_for_text(INTRO_KEY)) return cells;
+        cells = session.cells();
+        cells.resize(25);
+        return cells;
+    }
+};
+
+// Each cell of the same screen in the 16 colours of a plain xterm and in the
+// mode under test: the same glyph, and the same PC colours in that mode's form.
+TEST_P(TermColoursE2E, EveryCellOfTheOpeningInTheColoursOfTheMode) {
+    const term_case& c = GetParam();
+    auto reference = opening_cells("xterm", "");
+    auto shown = opening_cells(c.term, c.colorterm);
+    ASSERT_EQ(reference.size(), 25u);
+    ASSERT_EQ(shown.size(), 25u);
+    int mismatches = 0;
+    for (size_t row = 0; row < 25; ++row) {
+        ASSERT_GE(reference[row].size(), 80u);
+        ASSERT_GE(shown[row].size(), 80u);
+        for (size_t col = 0; col < 80; ++col) {
+            const tmux_cell& want = reference[row][col];
+            const tmux_cell& got = shown[row][col];
+            int fg = pc_colour_of_ansi(want.fg);
+            int bg = pc_colour_of_ansi(want.bg);
+            ASSERT_GE(fg, 0) << "16-colour reference at " << col + 1 << "," << row + 1;
+            ASSERT_GE(bg, 0) << "16-colour reference at " << col + 1 << "," << row + 1;
+            bool same = got.glyph == want.glyph && got.fg == colour_in_form(fg, c.form) &&
+                        got.bg == colour_in_form(bg, c.form);
+            if (!same && ++mismatches <= 5)
+                ADD_FAILURE() << "cell " << col + 1 << "," << row + 1 << ": '" << got.glyph << "' "
+                              << got.fg << " on " << got.bg << ", want '" << want.glyph << "' "
+                              << colour_in_form(fg, c.form) << " on " << colour_in_form(bg, c.form);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, TermColoursE2E,
+                         ::testing::Values(term_case{"xterm-256color", "", colour_form::indexed},
+                                           term_case{"tmux-256color", "", colour_form::indexed},
+                                           term_case{"screen-256color", "", colour_form::indexed},
+                                           term_case{"xterm-kitty", "", colour_form::indexed},
+                                           term_case{"alacritty", "", colour_form::indexed},
+                                           term_case{"screen", "", colour_form::ansi},
+                                           term_case{"", "", colour_form::ansi},
+                                           term_case{"xterm-256color", "truecolor",
+                                                     colour_form::rgb},
+                                           term_case{"xterm", "24bit", colour_form::rgb}),
+                         [](const auto& test) {
+                             std::string name = test.param.term[0] ? test.param.term : "empty";
+                             if (test.param.colorterm[0])
+                                 name += std::string("_") + test.param.colorterm;
+                             for (char& ch : name)
+                                 if (ch == '-') ch = '_';
+                             return name;
+                         });
+
+// --- A terminal that cannot show the screen ---------------------------------------------------
+
+TEST_F(TerminalKindsE2E, TermDumbIsRefusedWithOneLineAndTheTerminalUntouched) {
+    tmux_options dumb;
+    dumb.term = "dumb";
+    session = std::make_unique<tmux_session>(BINARY, dumb);
+    ASSERT_TRUE(session->started());
+    ASSERT_TRUE(session->wait_for_exit());
+    EXPECT_EQ(session->exit_status(), 1);
+    EXPECT_EQ(session->stty_after(), session->stty_before());
+    auto rows = session->text();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].substr(0, rows[0].find_last_not_of(' ') + 1),
+              "VARNETT needs a terminal that can show a full screen, not TERM=dumb");
+    for (size_t row = 1; row < rows.size(); ++row)
+        EXPECT_EQ(rows[row].find_first_not_of(' '), std::string::npos) << "row " << row + 1;
+    auto cells = session->cells();
+    for (const auto& row : cells)
+        for (const auto& cell : row) {
+            EXPECT_EQ(cell.fg, TMUX_DEFAULT_COLOUR);
+            EXPECT_EQ(cell.bg, TMUX_DEFAULT_COLOUR);
+        }
+}
+
+// --- The modes taken and given back, byte by byte -------------------------------------------
+
+// The program in a bare pseudo terminal: everything it writes, until it ends.
+struct pty_run {
+    std::string output;
+    int status = -1;
+};
+
+int occurrences(const std::string& text, const std::string& needle) {
+    int count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+constexpr const char* TAKE_MODES = "\x1b[?7l\x1b=\x1b[>0u";
+
+// Reads what the program writes until the text holds needle `times` times,
+// or until the end of its output when needle is empty; false at the deadline.
+bool read_until(int fd, std::string* text, const std::string& needle, int times) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (needle.empty() || occurrences(*text, needle) < times) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return needle.empty(); // the program has ended and closed the terminal
+        text->append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Starts the program, lets it draw, stops it once (it gives the terminal
+// back and takes it again), then types Ctrl-C at the opening's key wait.
+pty_run run_stop_and_interrupt() {
+    pty_run run;
+    winsize size = {25, 80, 0, 0};
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        setenv("TERM", "xterm-256color", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        execl(BINARY, BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) return run;
+    bool drawn = read_until(master, &run.output, "Press any key to continue", 1);
+    // Stopped in a process group no shell waits for, it goes on at once.
+    if (drawn) kill(pid, SIGTSTP);
+    bool taken_again = drawn && read_until(master, &run.output, "Press any key to continue", 2);
+    char ctrl_c = 0x03;
+    if (!taken_again || write(master, &ctrl_c, 1) != 1) kill(pid, SIGKILL);
+    read_until(master, &run.output, "", 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    close(master);
+    return run;
+}
+
+TEST(TerminalModesE2E, KeypadAndKittyKeyboardModesAreTakenAndGivenBackInPairs) {
+    pty_run run = run_stop_and_interrupt();
+    EXPECT_EQ(run.status, 130) << "ended by Ctrl-C";
+    const std::string take = TAKE_MODES;
+    EXPECT_EQ(run.output.rfind(take, 0), 0u) << "the modes first, before any frame";
+    EXPECT_EQ(occurrences(run.output, take), 2) << "at the start and after the stop";
+    EXPECT_EQ(occurrences(run.output, "\x1b>"), 2)
+        << "the keypad's normal mode at the stop and end";
+    EXPECT_EQ(occurrences(run.output, "\x1b[<u"), 2) << "kitty's mode popped once for each push";
+    size_t last_pop = run.output.rfind("\x1b[<u");
+    ASSERT_NE(last_pop, std::string::npos);
+    EXPECT_GT(last_pop, run.output.rfind("\x1b[?25h")) << "the last restore ends the output";
+    EXPECT_EQ(run.output.substr(last_pop + 4), "\x1b[25;1H\r\n")
+        << "nothing after the restore but the move below the screen";
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+#include "pixels.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <tuple>
+
+namespace {
+
+// Skips blanks and # comments between the header's fields.
+void skip_separators(const std::string& bytes, size_t* at) {
+    while (*at < bytes.size()) {
+        char c = bytes[*at];
+        if (c == '#') {
+            while (*at < bytes.size() && bytes[*at] != '\n') ++*at;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            ++*at;
+        } else {
+            return;
+        }
+    }
+}
+
+bool read_header_number(const std::string& bytes, size_t* at, int* value) {
+    skip_separators(bytes, at);
+    size_t start = *at;
+    while (*at < bytes.size() && bytes[*at] >= '0' && bytes[*at] <= '9') ++*at;
+    if (*at == start) return false;
+    *value = std::atoi(bytes.substr(start, *at - start).c_str());
+    return true;
+}
+
+int pack(const rgb& c) {
+    return (c.r << 16) | (c.g << 8) | c.b;
+}
+rgb unpack(int v) {
+    return {(v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF};
+}
+
+} // namespace
+
+bool near_colour(const rgb& a, const rgb& b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string colour_name(const rgb& c) {
+    char name[8];
+    std::snprintf(name, sizeof name, "#%02X%02X%02X", c.r & 0xFF, c.g & 0xFF, c.b & 0xFF);
+    return name;
+}
+
+rgb image::at(int x, int y) const {
+    size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+    return {pixels[i], pixels[i + 1], pixels[i + 2]};
+}
+
+bool parse_ppm(const std::string& bytes, image* out) {
+    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6') return false;
+    size_t at = 2;
+    int width = 0, height = 0, max_value = 0;
+    if (!read_header_number(bytes, &at, &width) || !read_header_number(bytes, &at, &height) ||
+        !read_header_number(bytes, &at, &max_value) || max_value != 255)
+        return false;
+    ++at; // the one blank after the header
+    size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+    if (width <= 0 || height <= 0 || bytes.size() < at + size) return false;
+    out->width = width;
+    out->height = height;
+    out->pixels.assign(bytes.begin() + static_cast<long>(at),
+                       bytes.begin() + static_cast<long>(at + size));
+    return true;
+}
+
+cell_grid::cell_grid(const image& shot) : shot_(shot) {
+    if (shot.width % 80 == 0 && shot.height % 25 == 0) {
+        cell_width_ = shot.width / 80;
+        cell_height_ = shot.height / 25;
+    }
+}
+
+cell_look cell_grid::look(int col, int row) const {
+    cell_look look;
+    int x0 = (col - 1) * cell_width_;
+    int y0 = (row - 1) * cell_height_;
+    std::map<int, int> counts;
+    for (int y = y0; y < y0 + cell_height_; ++y)
+        for (int x = x0; x < x0 + cell_width_; ++x) ++counts[pack(shot_.at(x, y))];
+    look.pixels = cell_width_ * cell_height_;
+    // The background is the commonest colour; a solid block is all ink, of
+    // one colour, and counts as a background of that colour with full ink.
+    auto commonest = counts.begin();
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it->second > commonest->second) commonest = it;
+    look.background = unpack(commonest->first);
+    auto second = counts.end();
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it != commonest && (second == counts.end() || it->second > second->second)) second = it;
+    if (second != counts.end()) {
+        look.ink = unpack(second->first);
+        look.ink_pixels = look.pixels - commonest->second;
+    } else {
+        look.ink = look.background;
+    }
+    for (int y = y0; y < y0 + cell_height_; ++y)
+        for (int x = x0; x < x0 + cell_width_; ++x)
+            look.ink_mask.push_back(pack(shot_.at(x, y)) != commonest->first);
+    return look;
+}

@@ -1,0 +1,345 @@
+// The real program in a real xterm on a private X server: keys typed as X
+// key events, every screen read back as the pixels of the window and its
+// colours compared with the CGA's, the terminal sane after the run. With
+// VARNETT_SCREENSHOT_DIR set, the truecolor run also leaves the README's
+// pictures there.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "screen/scr.h"
+#include "xterm_session.h"
+
+namespace {
+
+constexpr const char* BINARY = VARNETT_BINARY;
+
+// The sixteen colours of the CGA as its monitor shows them, by PC colour
+// number; brown is the 5153's, with its green halved.
+constexpr rgb CGA[16] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+
+// How a cell is drawn: nothing on its background, a glyph in its foreground
+// colour, or a solid block that is all foreground.
+enum class cell_kind { blank, glyph, block };
+
+struct sampled_cell {
+    int col;
+    int row;
+    uint8_t attribute;
+    cell_kind kind;
+};
+
+using sample_table = std::vector<sampled_cell>;
+
+struct colour_run {
+    const char* name;
+    const char* colorterm;
+    // Truecolor should be exact. The colour cube's levels (0x5F, 0x87, 0xAF,
+    // ...) lie up to 10 away from the CGA's 0x55 and 0xAA.
+    int tolerance;
+};
+
+void PrintTo(const colour_run& run, std::ostream* out) {
+    *out << run.name;
+}
+
+testing::AssertionResult cell_shows(const cell_grid& grid, const sampled_cell& want,
+                                    int tolerance) {
+    cell_look look = grid.look(want.col, want.row);
+    rgb fg = CGA[want.attribute & 0x0F];
+    rgb bg = CGA[(want.attribute >> 4) & 0x07];
+    rgb background = want.kind == cell_kind::block ? fg : bg;
+    auto failure = [&](const char* what) {
+        return testing::AssertionFailure()
+               << "cell " << want.col << "," << want.row << ": " << what << " (background "
+               << colour_name(look.background) << ", ink " << colour_name(look.ink) << " in "
+               << look.ink_pixels << " of " << look.pixels << " pixels; expected "
+               << colour_name(fg) << " on " << colour_name(bg) << ")";
+    };
+    if (!near_colour(look.background, background, tolerance)) return failure("background");
+    if (want.kind == cell_kind::glyph) {
+        if (look.ink_pixels == 0) return failure("no glyph");
+        if (!near_colour(look.ink, fg, tolerance)) return failure("glyph colour");
+    } else if (look.ink_pixels != 0) {
+        return failure("not plain");
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult all_shown(const cell_grid& grid, const sample_table& cells,
+                                   int tolerance) {
+    for (const sampled_cell& cell : cells) {
+        auto shown = cell_shows(grid, cell, tolerance);
+        if (!shown) return shown;
+    }
+    return testing::AssertionSuccess();
+}
+
+// The screens of a run, each by cells sampled from its panels.
+const sample_table OPENING = {
+    {1, 1, YELLOW_ON_BLUE, cell_kind::glyph},   // the frame's corner
+    {5, 10, YELLOW_ON_BLUE, cell_kind::blank},  // the blue backdrop
+    {8, 20, YELLOW_ON_BLUE, cell_kind::glyph},  // the key box
+    {10, 21, YELLOW_ON_BLUE, cell_kind::glyph}, // "Press any key"
+    {15, 2, BLUE_ON_GREY, cell_kind::glyph},
+    {16, 3, GREY_ON_GREY, cell_kind::block},   // the solid interior
+    {19, 3, BLUE_ON_GREY, cell_kind::glyph},   // "V A R N E T T"
+    {13, 3, BLACK_ON_BLACK, cell_kind::block}, // the shadow
+    {27, 8, BLUE_ON_GREY, cell_kind::glyph},
+};
+const sample_table FOUR_PANELS = {
+    {9, 4, WHITE_ON_CYAN, cell_kind::glyph}, // " The Source Code "
+    {7, 8, BLACK_ON_CYAN, cell_kind::glyph},
+    {27, 10, WHITE_ON_MAGENTA, cell_kind::glyph}, // " SHAREWARE Concept "
+    {25, 11, YELLOW_ON_MAGENTA, cell_kind::glyph},
+    {45, 16, WHITE_ON_RED, cell_kind::glyph}, // " A Contribution of $ 5.00 "
+    {43, 17, YELLOW_ON_RED, cell_kind::glyph},
+    {39, 17, BLACK_ON_BLACK, cell_kind::block},
+};
+const sample_table FORM = {
+    {1, 1, BLACK_ON_GREY, cell_kind::blank},  {6, 1, BLACK_ON_GREY, cell_kind::glyph}, // the date
+    {19, 1, WHITE_ON_RED, cell_kind::glyph}, // " V A R N E T T"
+    {1, 2, YELLOW_ON_BLUE, cell_kind::glyph}, {30, 20, YELLOW_ON_BLUE, cell_kind::blank},
+    {23, 8, BLUE_ON_CYAN, cell_kind::glyph},  // "INPUT   File"
+    {40, 9, BLUE_ON_CYAN, cell_kind::blank},  // between the fields
+    {7, 25, BLACK_ON_GREY, cell_kind::glyph}, // the hint line
+};
+const sample_table HELP = {
+    {14, 4, BLACK_ON_GREEN, cell_kind::blank},
+    {26, 5, BLACK_ON_GREEN, cell_kind::glyph},   // "VARNETT Format"
+    {20, 11, YELLOW_ON_GREEN, cell_kind::glyph}, // "INPUT File"
+    {33, 11, BLACK_ON_GREEN, cell_kind::glyph},
+    {32, 21, WHITE_ON_GREEN, cell_kind::glyph}, // "ESC = Main Menu"
+};
+const sample_table PROGRESS_BOX = {
+    {24, 16, BLACK_ON_GREEN, cell_kind::blank},
+    {26, 17, BLACK_ON_GREEN, cell_kind::glyph}, // the box's corner
+    {29, 18, BLACK_ON_GREEN, cell_kind::glyph}, // "CONVERSION in progress"
+    {38, 19, BLACK_ON_GREEN, cell_kind::glyph}, // the count's last digit
+    {40, 19, BLACK_ON_GREEN, cell_kind::glyph}, // "lines"
+};
+const sample_table AGAIN_PROMPT = {
+    {16, 16, WHITE_ON_RED, cell_kind::blank},
+    {18, 18, WHITE_ON_RED, cell_kind::glyph}, // the frame
+    {22, 18, WHITE_ON_RED, cell_kind::glyph}, // "Do you want to shoot..."
+    {7, 25, BLACK_ON_GREY, cell_kind::glyph},
+};
+const sample_table FAREWELL = {
+    {1, 1, BLACK_ON_BLACK, cell_kind::blank},
+    {80, 25, BLACK_ON_BLACK, cell_kind::blank},
+    {25, 6, WHITE_ON_RED, cell_kind::glyph}, // " A Contribution of $ 5.00 "
+    {23, 7, YELLOW_ON_RED, cell_kind::glyph},
+    {19, 7, GREY_ON_GREY, cell_kind::block}, // its shadow, grey here
+};
+
+// The input field's cells, columns 23 to 34 of row 9; the output field's
+// start at 45.
+constexpr int INPUT_COLUMN = 23;
+constexpr int OUTPUT_COLUMN = 45;
+constexpr int FIELD_ROW = 9;
+
+// A field showing text: a glyph in each of the first cells, the rest blank.
+// The cell under the cursor is left out, as xterm draws the cursor into it.
+testing::AssertionResult field_shows(const cell_grid& grid, int column, int length,
+                                     int cursor_column, int tolerance) {
+    for (int col = column; col < column + 12; ++col) {
+        if (col == cursor_column) continue;
+        cell_kind kind = col < column + length ? cell_kind::glyph : cell_kind::blank;
+        auto shown = cell_shows(grid, {col, FIELD_ROW, WHITE_ON_BLACK, kind}, tolerance);
+        if (!shown) return shown;
+    }
+    return testing::AssertionSuccess();
+}
+
+bool same_glyph(const cell_grid& grid, int col_a, int col_b) {
+    return grid.look(col_a, FIELD_ROW).ink_mask == grid.look(col_b, FIELD_ROW).ink_mask;
+}
+
+// A document that another program is still writing: the conversion reads
+// what has come so far and waits for the rest.
+class held_fifo {
+  public:
+    explicit held_fifo(const std::string& path) {
+        if (mkfifo(path.c_str(), 0644) == 0) fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    }
+    ~held_fifo() { close_writer(); }
+    bool ready() const { return fd_ >= 0; }
+    bool feed(const std::string& bytes) {
+        return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    void close_writer() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+class XtermE2E : public testing::TestWithParam<colour_run> {
+  protected:
+    std::unique_ptr<xterm_session> session;
+    std::string picture_dir;
+
+    void SetUp() override {
+        std::string missing = xterm_session::missing_tools();
+        if (!missing.empty())
+            GTEST_SKIP() << "skipped: install xterm xvfb xdotool imagemagick (missing: " << missing
+                         << ")";
+        const char* dir = std::getenv("VARNETT_SCREENSHOT_DIR");
+        if (dir && *dir && std::string(GetParam().colorterm) == "truecolor") picture_dir = dir;
+        xterm_options options;
+        options.colorterm = GetParam().colorterm;
+        session = std::make_unique<xterm_session>(BINARY, options);
+        ASSERT_TRUE(session->started()) << session->failure();
+    }
+
+    int tolerance() const { return GetParam().tolerance; }
+
+    // Waits for a screen, each of whose sampled cells shows its colours.
+    testing::AssertionResult wait_for(const sample_table& cells) {
+        if (session->wait_until(
+                [&](const cell_grid& grid) { return bool(all_shown(grid, cells, tolerance())); }))
+            return testing::AssertionSuccess();
+        image shot;
+        if (!session->screenshot(&shot)) return testing::AssertionFailure() << "no screenshot";
+        cell_grid grid(shot);
+        if (!grid.valid())
+            return testing::AssertionFailure()
+                   << "the window is " << shot.width << "x" << shot.height << ", not 80x25 cells";
+        return all_shown(grid, cells, tolerance());
+    }
+
+    testing::AssertionResult
+    screen_holds(const std::function<testing::AssertionResult(const cell_grid&)>& check) {
+        if (session->wait_until([&](const cell_grid& grid) { return bool(check(grid)); }))
+            return testing::AssertionSuccess();
+        image shot;
+        if (!session->screenshot(&shot)) return testing::AssertionFailure() << "no screenshot";
+        return check(cell_grid(shot));
+    }
+
+    void picture(const char* name) {
+        if (picture_dir.empty()) return;
+        EXPECT_TRUE(session->save_png(picture_dir + "/" + name)) << name;
+    }
+};
+
+TEST_P(XtermE2E, AWholeRunWithRealKeysShowsEveryScreenInCgaColours) {
+    held_fifo document(session->workdir() + "/letter.doc");
+    ASSERT_TRUE(document.ready());
+
+    // The opening: the intro panel, then all four panels, each waiting for a key.
+    ASSERT_TRUE(wait_for(OPENING));
+    picture("opening.png");
+    session->key("space");
+    ASSERT_TRUE(wait_for(FOUR_PANELS));
+    session->key("space");
+    ASSERT_TRUE(wait_for(FORM));
+    EXPECT_TRUE(screen_holds([&](const cell_grid& grid) {
+        return field_shows(grid, INPUT_COLUMN, 0, INPUT_COLUMN, tolerance());
+    })) << "empty input field";
+
+    // "/H" and keypad Enter: the help panel; ESC closes it and the "/H" goes.
+    session->type("/h");
+    session->key("KP_Enter");
+    ASSERT_TRUE(wait_for(HELP)) << "keypad Enter is ENTER at the form";
+    picture("help.png");
+    session->escape();
+    ASSERT_TRUE(wait_for(FORM));
+    session->key("Delete");
+    session->key("Delete");
+
+    // The names, typed with word moves in between: "doc", to the first
+    // cell, "letter." in front; keypad Enter to the output field.
+    session->type("doc");
+    session->key("ctrl+Left");
+    session->type("letter.");
+    EXPECT_TRUE(screen_holds([&](const cell_grid& grid) {
+        auto shown = field_shows(grid, INPUT_COLUMN, 10, INPUT_COLUMN + 7, tolerance());
+        if (!shown) return shown;
+        if (!same_glyph(grid, 24, 27) || !same_glyph(grid, 25, 26) || same_glyph(grid, 23, 24) ||
+            same_glyph(grid, 27, 28))
+            return testing::AssertionFailure() << "the glyphs of LETTER.DOC";
+        return testing::AssertionSuccess();
+    }));
+    session->key("KP_Enter");
+    // "tx", to the first cell, "new.", behind the last word, "t": NEW.TXT.
+    session->type("tx");
+    session->key("ctrl+Left");
+    session->type("new.");
+    session->key("ctrl+Right");
+    session->type("t");
+    EXPECT_TRUE(screen_holds([&](const cell_grid& grid) {
+        auto shown = field_shows(grid, OUTPUT_COLUMN, 7, OUTPUT_COLUMN + 7, tolerance());
+        if (!shown) return shown;
+        if (!same_glyph(grid, 49, 51) || same_glyph(grid, 45, 46) || same_glyph(grid, 49, 50))
+            return testing::AssertionFailure() << "the glyphs of NEW.TXT";
+        return testing::AssertionSuccess();
+    }));
+    picture("form.png");
+
+    // Keypad Enter converts. The document comes in two parts: the box shows
+    // the count of the first while the rest is still to come.
+    session->key("KP_Enter");
+    ASSERT_TRUE(wait_for(PROGRESS_BOX));
+    std::string line = std::string(78, 'a') + "\r\n";
+    std::string first_part;
+    for (int i = 0; i < 25; ++i) first_part += line;
+    ASSERT_TRUE(document.feed(first_part));
+    sample_table count_of_two_digits = PROGRESS_BOX;
+    count_of_two_digits.push_back({37, 19, BLACK_ON_GREEN, cell_kind::glyph});
+    ASSERT_TRUE(wait_for(count_of_two_digits)) << "25 lines counted";
+    picture("progress.png");
+    ASSERT_TRUE(document.feed(line));
+    document.close_writer();
+    ASSERT_TRUE(wait_for(AGAIN_PROMPT));
+    EXPECT_EQ(read_file(session->workdir() + "/NEW.TXT").size(), 26u * 82);
+
+    // Keypad Enter at the again prompt: a second cycle with empty fields;
+    // "/Q" there ends the run with the farewell.
+    session->key("KP_Enter");
+    ASSERT_TRUE(wait_for(FORM)) << "keypad Enter is ENTER at the again prompt";
+    EXPECT_TRUE(screen_holds([&](const cell_grid& grid) {
+        return field_shows(grid, INPUT_COLUMN, 0, INPUT_COLUMN, tolerance());
+    })) << "empty input field";
+    session->type("/q");
+    session->key("KP_Enter");
+    ASSERT_TRUE(wait_for(FAREWELL));
+    ASSERT_TRUE(session->wait_for_exit());
+    EXPECT_EQ(session->exit_status(), 0);
+    EXPECT_EQ(session->stty_after(), session->stty_before()) << "the shell's modes as they were";
+    EXPECT_EQ(session->bytes_of_key_after_exit("KP_Enter"), "\r")
+        << "the keypad back in its normal mode";
+}
+
+INSTANTIATE_TEST_SUITE_P(ColourModes, XtermE2E,
+                         testing::Values(colour_run{"Colours256", "", 12},
+                                         colour_run{"Truecolor", "truecolor", 8}),
+                         [](const testing::TestParamInfo<colour_run>& run) {
+                             return std::string(run.param.name);
+                         });
+
+} // namespace

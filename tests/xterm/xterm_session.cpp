@@ -1,0 +1,275 @@
+#include "xterm_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr auto POLL_STEP = std::chrono::milliseconds(50);
+// Longer than the program's wait after a lone ESC, with room for a loaded
+// machine: the next key must not be taken as part of an escape sequence.
+constexpr auto ESC_SETTLE = std::chrono::milliseconds(300);
+constexpr int KEY_DELAY_MS = 30;
+
+// The script xterm runs: the terminal's modes before and after the program,
+// its exit status, then, once asked, the bytes of one more key read in raw
+// mode, and the window stays open so the last screen can still be seen.
+constexpr const char* RUN_SCRIPT = R"script(stty -g > stty.before
+"$@"
+s=$?
+stty -g > stty.after
+echo $s > status
+while [ ! -e read.key ]; do sleep 0.05; done
+stty raw -echo min 1 time 5
+: > key.listening
+dd bs=64 count=1 of=key.bytes 2>/dev/null
+stty "$(cat stty.after)"
+: > key.done
+exec sleep 3600
+)script";
+
+std::string read_whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string trim_line_end(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+bool file_exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+bool wait_for_file(const std::string& path, std::chrono::milliseconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!file_exists(path)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(POLL_STEP);
+    }
+    return true;
+}
+
+void end_process(int pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+} // namespace
+
+std::string xterm_run_command(const std::string& command, int* status) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        if (status) *status = -1;
+        return output;
+    }
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    int rc = pclose(pipe);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return output;
+}
+
+std::string xterm_session::missing_tools() {
+    std::string missing;
+    for (const char* tool : {"xterm", "Xvfb", "xdotool", "import"}) {
+        int status = 0;
+        xterm_run_command(std::string("command -v ") + tool + " >/dev/null 2>&1", &status);
+        if (status != 0) missing += std::string(missing.empty() ? "" : " ") + tool;
+    }
+    return missing;
+}
+
+// The X server picks a free display number itself (-displayfd), so that
+// parallel runs never meet on one display.
+bool xterm_session::start_xvfb() {
+    int number_pipe[2];
+    if (pipe(number_pipe) != 0) return false;
+    xvfb_pid_ = fork();
+    if (xvfb_pid_ == 0) {
+        close(number_pipe[0]);
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, STDOUT_FILENO);
+        dup2(null_fd, STDERR_FILENO);
+        std::string fd = std::to_string(number_pipe[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+               "tcp", "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(number_pipe[1]);
+    std::string number;
+    pollfd ready = {number_pipe[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&ready, 1, 10000) > 0) {
+        char bytes[16];
+        ssize_t n = read(number_pipe[0], bytes, sizeof bytes);
+        if (n <= 0) break;
+        number.append(bytes, static_cast<size_t>(n));
+    }
+    close(number_pipe[0]);
+    number = trim_line_end(number);
+    if (number.empty()) return false;
+    display_ = ":" + number;
+    return true;
+}
+
+bool xterm_session::start_xterm(const std::string& binary, const xterm_options& options) {
+    std::ofstream(workdir_ + "/run.sh") << RUN_SCRIPT;
+    // "env -u COLORTERM" or "env COLORTERM=...": the shell in the window
+    // sets what xterm took away.
+    std::vector<std::string> words = {"xterm", "-geometry", "80x25+0+0", "-b",         "0",
+                                      "-u8",   "+sb",       "-tn",       options.term, "-e",
+                                      "sh",    "run.sh",    "env"};
+    if (options.colorterm.empty()) {
+        words.push_back("-u");
+        words.push_back("COLORTERM");
+    } else {
+        words.push_back("COLORTERM=" + options.colorterm);
+    }
+    words.push_back(binary);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    xterm_pid_ = fork();
+    if (xterm_pid_ == 0) {
+        if (chdir(workdir_.c_str()) != 0) _exit(127);
+        setenv("DISPLAY", display_.c_str(), 1);
+        setenv("LANG", "C.UTF-8", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        unsetenv("COLORTERM");
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, STDIN_FILENO);
+        dup2(null_fd, STDOUT_FILENO);
+        dup2(null_fd, STDERR_FILENO);
+        // The default bitmap font, 80x25 cells with no border round them, so
+        // that the window is the cells and nothing else.
+        execvp("xterm", argv.data());
+        _exit(127);
+    }
+    std::string found = x_command("timeout 10 xdotool search --sync --pid " +
+                                  std::to_string(xterm_pid_) + " 2>/dev/null");
+    window_ = trim_line_end(found.substr(0, found.find('\n')));
+    if (window_.empty()) return false;
+    x_command("xdotool windowfocus --sync " + window_ + " 2>/dev/null");
+    return true;
+}
+
+xterm_session::xterm_session(const std::string& binary, const xterm_options& options) {
+    char dir_template[] = "/tmp/varnett-xterm-XXXXXX";
+    if (!mkdtemp(dir_template)) {
+        failure_ = "no temporary folder";
+        return;
+    }
+    workdir_ = dir_template;
+    if (!start_xvfb()) {
+        failure_ = "Xvfb did not start";
+        return;
+    }
+    if (!start_xterm(binary, options)) {
+        failure_ = "xterm's window did not appear";
+        return;
+    }
+    started_ = true;
+}
+
+xterm_session::~xterm_session() {
+    end_process(xterm_pid_);
+    end_process(xvfb_pid_);
+    if (!workdir_.empty()) xterm_run_command("rm -rf " + shell_quoted(workdir_));
+}
+
+std::string xterm_session::x_command(const std::string& command) const {
+    return xterm_run_command("DISPLAY=" + display_ + " " + command);
+}
+
+void xterm_session::type(const std::string& text) const {
+    x_command("xdotool type --delay " + std::to_string(KEY_DELAY_MS) + " -- " + shell_quoted(text));
+}
+
+void xterm_session::key(const std::string& name) const {
+    x_command("xdotool key --delay " + std::to_string(KEY_DELAY_MS) + " " + shell_quoted(name));
+}
+
+void xterm_session::escape() const {
+    key("Escape");
+    std::this_thread::sleep_for(ESC_SETTLE);
+}
+
+bool xterm_session::screenshot(image* shot) const {
+    return parse_ppm(x_command("import -window " + window_ + " -depth 8 ppm:- 2>/dev/null"), shot);
+}
+
+bool xterm_session::save_png(const std::string& path) const {
+    int status = 0;
+    x_command("import -window " + window_ + " " + shell_quoted("png:" + path) + " 2>/dev/null");
+    xterm_run_command("test -s " + shell_quoted(path), &status);
+    return status == 0;
+}
+
+bool xterm_session::wait_until(const std::function<bool(const cell_grid&)>& holds,
+                               std::chrono::milliseconds deadline) const {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        image shot;
+        if (screenshot(&shot)) {
+            cell_grid cells(shot);
+            if (cells.valid() && holds(cells)) return true;
+        }
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(POLL_STEP);
+    }
+}
+
+bool xterm_session::wait_for_exit(std::chrono::milliseconds deadline) const {
+    return wait_for_file(workdir_ + "/status", deadline);
+}
+
+int xterm_session::exit_status() const {
+    std::string status = trim_line_end(read_whole_file(workdir_ + "/status"));
+    return status.empty() ? -1 : std::atoi(status.c_str());
+}
+
+std::string xterm_session::stty_before() const {
+    return trim_line_end(read_whole_file(workdir_ + "/stty.before"));
+}
+
+std::string xterm_session::stty_after() const {
+    return trim_line_end(read_whole_file(workdir_ + "/stty.after"));
+}
+
+std::string xterm_session::bytes_of_key_after_exit(const std::string& name) const {
+    std::ofstream(workdir_ + "/read.key") << "";
+    if (!wait_for_file(workdir_ + "/key.listening", std::chrono::seconds(10))) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    key(name);
+    if (!wait_for_file(workdir_ + "/key.done", std::chrono::seconds(10))) return "";
+    return read_whole_file(workdir_ + "/key.bytes");
+}

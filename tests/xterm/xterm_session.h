@@ -1,0 +1,72 @@
+// Runs the real program in a real xterm on a private X server (Xvfb): keys
+// typed as X key events (xdotool, through the XTEST extension, as a keyboard
+// would), the screen read back as the pixels of a screenshot of the window,
+// and the terminal modes recorded before and after the run.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "pixels.h"
+
+struct xterm_options {
+    std::string term = "xterm-256color"; // what xterm names itself (-tn)
+    // Set by the shell inside xterm, since xterm takes COLORTERM out of its
+    // children's environment. Empty: unset.
+    std::string colorterm;
+};
+
+class xterm_session {
+  public:
+    // The tools the harness needs that are not installed, such as
+    // "xterm xdotool"; empty when all are there.
+    static std::string missing_tools();
+
+    xterm_session(const std::string& binary, const xterm_options& options = {});
+    ~xterm_session();
+    xterm_session(const xterm_session&) = delete;
+    xterm_session& operator=(const xterm_session&) = delete;
+
+    bool started() const { return started_; }
+    const std::string& workdir() const { return workdir_; }
+    const std::string& failure() const { return failure_; } // why it did not start
+
+    // Key names as xdotool knows them: Return, KP_Enter, ctrl+Left, Tab, ...
+    void type(const std::string& text) const;
+    void key(const std::string& name) const;
+    void escape() const; // Escape, then waits out the program's wait for more
+
+    bool screenshot(image* shot) const;
+    bool save_png(const std::string& path) const;
+    // Takes screenshots until the predicate holds for one; false at the deadline.
+    bool wait_until(const std::function<bool(const cell_grid&)>& holds,
+                    std::chrono::milliseconds deadline = std::chrono::seconds(15)) const;
+
+    // After the program ended: its exit status and the terminal's modes
+    // before and after the run (stty -g).
+    bool wait_for_exit(std::chrono::milliseconds deadline = std::chrono::seconds(15)) const;
+    int exit_status() const;
+    std::string stty_before() const;
+    std::string stty_after() const;
+    // After the program ended, the shell reads the bytes that the next key
+    // sends: whether the keypad is back in its normal mode, for one.
+    std::string bytes_of_key_after_exit(const std::string& name) const;
+
+  private:
+    std::string display_;
+    std::string window_;
+    std::string workdir_;
+    std::string failure_;
+    int xvfb_pid_ = -1;
+    int xterm_pid_ = -1;
+    bool started_ = false;
+
+    bool start_xvfb();
+    bool start_xterm(const std::string& binary, const xterm_options& options);
+    std::string x_command(const std::string& command) const;
+};
+
+// Runs a shell command and returns its standard output; *status gets the
+// exit status when given.
+std::string xterm_run_command(const std::string& command, int* status = nullptr);
