@@ -1,46 +1,77 @@
 # Thin wrapper over the CMake presets. `make run` and `make test` are all a
 # newcomer needs.
-.PHONY: all build run test test-unit test-e2e test-xterm test-asan test-valgrind bench fuzz fuzz-corpus \
-	screenshots format clean
+.PHONY: all build run test test-unit test-e2e test-xterm test-asan test-valgrind bench fuzz \
+	fuzz-corpus screenshots format clean release install uninstall package need-gtest \
+	need-gtest-asan
 
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
+# Extra arguments for every configure, such as -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON.
+CMAKE_ARGS ?=
+
+# The presets use Ninja; without it CMake writes Makefiles instead.
+ifeq ($(shell command -v ninja 2>/dev/null),)
+GENERATOR = -G "Unix Makefiles"
+STAMP = Makefile
+else
+GENERATOR =
+STAMP = build.ninja
+endif
+CONFIGURE = cmake $(GENERATOR) $(CMAKE_ARGS) --preset
+
+# The tests are configured only where GoogleTest was found. A configure that
+# did not find it runs once more (it may have been installed since); if it is
+# still missing, one line says what to install.
+define need_gtest
+	@grep -q '^VARNETT_HAVE_GTEST:INTERNAL=ON' build/$(1)/CMakeCache.txt || \
+		cmake $(CMAKE_ARGS) --preset $(1) >/dev/null
+	@grep -q '^VARNETT_HAVE_GTEST:INTERNAL=ON' build/$(1)/CMakeCache.txt || \
+		{ echo "make test needs GoogleTest: apt-get install libgtest-dev" >&2; exit 1; }
+endef
 
 all: build
 
-build/dev/build.ninja:
-	cmake --preset dev
+build/dev/$(STAMP):
+	$(CONFIGURE) dev
 
-build: build/dev/build.ninja
+build: build/dev/$(STAMP)
 	cmake --build --preset dev -j $(JOBS)
 
 run: build
 	./build/dev/bin/varnett
+
+need-gtest: build/dev/$(STAMP)
+	$(call need_gtest,dev)
 
 # The xterm tests need an X server and tools to type and to take screenshots;
 # without them they report themselves skipped.
 XTERM_TOOLS = xterm Xvfb xdotool import
 XTERM_MISSING = $(strip $(foreach tool,$(XTERM_TOOLS),$(if $(shell command -v $(tool) 2>/dev/null),,$(tool))))
 
-test: build
+test: need-gtest build
 	@$(if $(XTERM_MISSING),echo "make test: the xterm tests are skipped: install xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))")
 	ctest --preset dev
 	@$(if $(XTERM_MISSING),echo "make test: the xterm tests were skipped: install xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))")
 
-test-unit: build
+test-unit: need-gtest build
 	ctest --preset dev -LE 'e2e|xterm'
 
 # End-to-end: tmux (label e2e) and xterm under Xvfb (label xterm).
-test-e2e: build
+test-e2e: need-gtest build
 	ctest --preset dev -L 'e2e|xterm'
 
-test-xterm: build
+test-xterm: need-gtest build
 	ctest --preset dev -L xterm
 
-build/asan/build.ninja:
-	cmake --preset asan
+build/asan/$(STAMP):
+	$(CONFIGURE) asan
 
-test-asan: build/asan/build.ninja
+need-gtest-asan: build/asan/$(STAMP)
+	$(call need_gtest,asan)
+
+test-asan: need-gtest-asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
@@ -50,31 +81,48 @@ test-asan: build/asan/build.ninja
 VALGRIND = valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
 VALGRIND_RUN = HardeningE2E.AWholeRunFromTheOpeningToTheFarewell
 
-test-valgrind: build
+test-valgrind: need-gtest build
 	rm -rf build/valgrind && mkdir -p build/valgrind
 	VARNETT_E2E_WRAPPER="$(VALGRIND) --log-file=$(CURDIR)/build/valgrind/varnett.%p.log" \
 		./build/dev/tests/e2e_tests --gtest_filter='$(VALGRIND_RUN)'
 	@grep -h -E "ERROR SUMMARY|definitely lost|in use at exit|All heap blocks" build/valgrind/*.log
 	@! grep -h "ERROR SUMMARY" build/valgrind/*.log | grep -qv "ERROR SUMMARY: 0 errors"
 
-build/release/build.ninja:
-	cmake --preset release
+build/release/$(STAMP):
+	$(CONFIGURE) release
 
-bench: build/release/build.ninja
+release: build/release/$(STAMP)
 	cmake --build --preset release -j $(JOBS)
+
+bench: release
 	./bench/run_bench.sh build/release/bin/varnett
 
-build/fuzz/build.ninja:
-	cmake --preset fuzz
+build/fuzz/$(STAMP):
+	$(CONFIGURE) fuzz
 
-fuzz: build/fuzz/build.ninja
+fuzz: build/fuzz/$(STAMP)
 	cmake --build --preset fuzz -j $(JOBS)
 	./fuzz/run_fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 # Fuzzes as above, then merges the inputs that reach new code into fuzz/corpus.
-fuzz-corpus: build/fuzz/build.ninja
+fuzz-corpus: build/fuzz/$(STAMP)
 	cmake --build --preset fuzz -j $(JOBS)
 	FUZZ_MERGE=1 ./fuzz/run_fuzz.sh build/fuzz $(FUZZ_SECONDS)
+
+# The release build installed under PREFIX, staged under DESTDIR if given.
+# Each file put in place is added, DESTDIR included, to the list that
+# `make uninstall` removes.
+INSTALLED = build/release/installed_files.txt
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+	@awk '{ print "$(abspath $(DESTDIR))" $$0 }' build/release/install_manifest.txt >> $(INSTALLED)
+
+uninstall:
+	cmake -DINSTALLED=$(CURDIR)/$(INSTALLED) -P cmake/uninstall.cmake
+
+# The Debian package of the release build, in build/release.
+package: release
+	cd build/release && cpack -G DEB
 
 # The README's pictures, taken from a real xterm by the xterm tests' truecolor
 # run: the opening, the form with names typed, the help and the progress box.

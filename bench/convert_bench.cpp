@@ -59,9 +59,9 @@ int convert(const char* folder, const char* input, const char* output) {
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::ifstream in(input, std::ios::binary | std::ios::ate);
     double mb = static_cast<double>(in.tellg()) / 1e6;
-    std::printf("converted %.1f MB into %d records in %.3f s: %.0f MB/s, peak RSS %ld KiB%s\n", mb,
-                line_count, took.count(), mb / took.count(), peak_rss_kib(),
-                outcome == convert_outcome::done ? "" : " (FAILED)");
+    std::printf("converted %.1f MB into %lld records in %.3f s: %.0f MB/s, peak RSS %ld KiB%s\n",
+                mb, static_cast<long long>(line_count), took.count(), mb / took.count(),
+                peak_rss_kib(), outcome == convert_outcome::done ? "" : " (FAILED)");
     return outcome == convert_outcome::done ? 0 : 1;
 }
 

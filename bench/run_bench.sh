@@ -5,21 +5,26 @@
 #
 # Documents of 79-character lines with CR LF (1 MiB and 1 GiB) are made in
 # build/bench-data (or $VARNETT_BENCH_DATA), on the same disk as the copies.
-# For each size and round, with the page cache warm and nothing dirty:
-#   - dd bs=1M copies the document into a new file in the same folder; its
-#     time is the one dd reports itself (the copy loop, without starting dd);
+# For each size and round, with the page cache warm, every timed run starts
+# alike: the earlier outputs removed, sync, and a second's rest, so that no
+# run pays for the writeback of the one before it.
+#   - dd bs=1M conv=fsync copies the document into a new file in the same
+#     folder and flushes it to disk, as the program flushes its output before
+#     the rename; plain dd bs=1M (no flush) is timed too. Their times are the
+#     ones dd reports itself (the copy loop and the flush, without starting dd);
 #   - the real program runs in an 80x25 pseudo-terminal (bench/pty_convert),
 #     gets its keys (two for the opening, the input name, ENTER, the output
 #     name, ENTER, then ESC at the again prompt), and the conversion is timed
 #     by the file system: from the creation of the program's temporary output
 #     file (input opened, output checked) to the rename of the finished file
-#     over the output name (every record written and the file closed). The
-#     opening, the pauses and the farewell are outside this window.
+#     over the output name (every record written and flushed, the file
+#     closed). The opening, the pauses and the farewell are outside this window.
 #   - peak memory is the program's VmHWM, read from /proc just after the
 #     conversion and again before it is told to quit.
-# The median of the rounds is printed. A 1 MiB conversion is over within two
-# milliseconds, too soon for the file-system timing; its time comes from the
-# same conversion run inside a process on the in-memory PC (convert_bench).
+# The median of the rounds is printed, with the ratio of the program's time to
+# each dd's. A 1 MiB conversion is over within a few milliseconds, too soon
+# for the file-system timing; its time comes from the same conversion run
+# inside a process on the in-memory PC (convert_bench).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -49,6 +54,14 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 settle() {
     rm -f COPY OUT.TXT
     sync
+    sleep 1
+}
+
+# Seconds as dd reports them for a copy of $1 into COPY, with extra options.
+dd_seconds() {
+    local line
+    line=$(LC_ALL=C dd if="$1" of=COPY bs=1M "${@:2}" 2>&1 | grep 'copied')
+    sed -E 's/.*copied, ([0-9.e+-]+) s.*/\1/' <<<"$line"
 }
 
 bench_size() {
@@ -58,16 +71,12 @@ bench_size() {
         "$core" make "$name" "$mib"
     fi
     cat "$name" >/dev/null # warm the page cache
-    local dd_times=() conv_times=() peaks=() round line
+    local sync_times=() dd_times=() conv_times=() peaks=() round line
     for ((round = 1; round <= rounds; ++round)); do
-        # The first write of a fresh gigabyte after another program's file was
-        # removed runs at half speed on this file system, so dd gets an
-        # untimed run first and is timed right after removing its own copy.
         settle
-        dd if="$name" of=COPY bs=1M 2>/dev/null
+        sync_times+=("$(dd_seconds "$name" conv=fsync)")
         settle
-        line=$(LC_ALL=C dd if="$name" of=COPY bs=1M 2>&1 | grep 'copied')
-        dd_times+=("$(sed -E 's/.*copied, ([0-9.e+-]+) s.*/\1/' <<<"$line")")
+        dd_times+=("$(dd_seconds "$name")")
         settle
         line=$("$driver" "$varnett" "$data" "$name" OUT.TXT)
         peaks+=("$(sed -E 's/.*peak_rss_kib=([0-9-]+).*/\1/' <<<"$line")")
@@ -85,19 +94,19 @@ bench_size() {
             { echo "OUT.TXT has the wrong size" >&2; exit 1; }
     done
     settle
-    local dd_s conv_s dd_best conv_best peak
+    local sync_s dd_s conv_s peak spread
+    sync_s=$(printf '%s\n' "${sync_times[@]}" | median)
     dd_s=$(printf '%s\n' "${dd_times[@]}" | median)
     conv_s=$(printf '%s\n' "${conv_times[@]}" | median)
-    dd_best=$(printf '%s\n' "${dd_times[@]}" | sort -g | head -1)
-    conv_best=$(printf '%s\n' "${conv_times[@]}" | sort -g | head -1)
     peak=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
-    awk -v n="$name" -v b="$bytes" -v d="$dd_s" -v c="$conv_s" -v p="$peak" \
-        -v db="$dd_best" -v cb="$conv_best" 'BEGIN {
-        printf "%-9s median: dd %7.4f s %5.0f MB/s, varnett %7.4f s %5.0f MB/s, ratio %4.2f | best: ratio %4.2f | peak RSS %4.2f MiB\n",
-            n, d, b / 1e6 / d, c, b / 1e6 / c, c / d, cb / db, p / 1024 }'
+    spread=$(printf '%s\n' "${conv_times[@]}" | sort -g | tr '\n' ' ')
+    awk -v n="$name" -v b="$bytes" -v s="$sync_s" -v d="$dd_s" -v c="$conv_s" -v p="$peak" \
+        -v r="$spread" 'BEGIN {
+        printf "%-9s median: dd conv=fsync %7.4f s, dd %7.4f s, varnett %7.4f s %5.0f MB/s | ratio to dd conv=fsync %4.2f, to dd %4.2f | peak RSS %4.2f MiB | varnett runs: %s\n",
+            n, s, d, c, b / 1e6 / c, c / s, c / d, p / 1024, r }'
 }
 
-echo "VARNETT conversion against dd bs=1M, median of $rounds rounds, data in $data"
+echo "VARNETT conversion against dd bs=1M (with conv=fsync and without), median of $rounds rounds, data in $data"
 bench_size IN1M.DOC 1
 bench_size IN1G.DOC 1024
 echo "The conversion alone on the in-memory PC (no terminal):"

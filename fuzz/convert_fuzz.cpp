@@ -31,7 +31,7 @@ bool memory_write(const uint8_t* bytes, size_t size) {
     return true;
 }
 
-void check_progress(int32_t records) {
+void check_progress(int64_t records) {
     bool ended = reader_at_end || handed > expected.end;
     if (records != records_complete(expected, document, handed, ended)) std::abort();
 }
@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader_at_end = false;
     written.clear();
     expected = model_convert(document);
-    int32_t records = 0;
+    int64_t records = 0;
     if (filter_document(memory_io, read_size, &records) != filter_result::done) std::abort();
     if (written != expected.bytes) std::abort();
-    if (records != static_cast<int32_t>(expected.complete_after.size())) std::abort();
+    if (records != static_cast<int64_t>(expected.complete_after.size())) std::abort();
     return 0;
 }

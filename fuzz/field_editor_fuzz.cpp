@@ -112,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bios_set_cursor_pos(0, 24, 79);
 
     std::vector<uint8_t> keys(data + in.at, data + size);
-    keys.push_back(ENTER_KEY); // the second ENTER ends a script left on a lone 0
-    keys.push_back(ENTER_KEY);
+    keys.push_back(ENTER_CH); // the second ENTER ends a script left on a lone 0
+    keys.push_back(ENTER_CH);
     mem_pc_script(keys);
 
     int first_col = call.column - 1;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "screen/platform/pc.h"
@@ -10,27 +12,158 @@
 namespace {
 
 constexpr int GUARD_PATH_MAX = 4096;
-char guard_path[GUARD_PATH_MAX];
-std::atomic<bool> guard_armed;
+constexpr size_t COPY_BUFFER_SIZE = 256 * 1024;
+
+enum guard_state : int { NOTHING, REMOVE_TEMPORARY, RESTORE_IN_PLACE };
+enum notice_kind : int { NO_NOTICE, LEFT_AS_IT_WAS, OLD_CONTENT_IN_COPY };
+
+std::atomic<int> state{NOTHING};
+volatile sig_atomic_t notice_due = NO_NOTICE;
+
+char guarded_path[GUARD_PATH_MAX];
+int target = -1;
+int copy = -1;
+off_t copy_size;
+
+// The two lines the notice may write, prepared when the guard is armed.
+constexpr char PROGRAM[] = "varnett: ";
+char left_line[2 * GUARD_PATH_MAX + 160];
+size_t left_length;
+char copy_line[2 * GUARD_PATH_MAX + 160];
+size_t copy_length;
+
+alignas(64) char copy_buffer[COPY_BUFFER_SIZE];
+
+size_t append(char* line, size_t at, size_t size, const char* text) {
+    size_t length = std::strlen(text);
+    if (at + length >= size) length = size - 1 - at;
+    std::memcpy(line + at, text, length);
+    return at + length;
+}
+
+void copy_path(const char* path) {
+    size_t length = std::strlen(path);
+    if (length >= GUARD_PATH_MAX) length = GUARD_PATH_MAX - 1;
+    std::memcpy(guarded_path, path, length);
+    guarded_path[length] = 0;
+}
+
+void prepare_left_line(const char* output) {
+    size_t at = append(left_line, 0, sizeof left_line, PROGRAM);
+    at = append(left_line, at, sizeof left_line, "the conversion was stopped; the output file ");
+    at = append(left_line, at, sizeof left_line, output);
+    at = append(left_line, at, sizeof left_line, " was left as it was\n");
+    left_length = at;
+}
+
+void prepare_copy_line(const char* output) {
+    size_t at = append(copy_line, 0, sizeof copy_line, PROGRAM);
+    at = append(copy_line, at, sizeof copy_line, "the conversion was stopped; the output file ");
+    at = append(copy_line, at, sizeof copy_line, output);
+    at = append(copy_line, at, sizeof copy_line, " may be incomplete, its old content is in ");
+    at = append(copy_line, at, sizeof copy_line, guarded_path);
+    at = append(copy_line, at, sizeof copy_line, "\n");
+    copy_length = at;
+}
+
+void hook_in() {
+    // Every way out runs the platform's clean-up and notice; the guard hooks
+    // itself in the first time it is armed.
+    pc_set_exit_cleanup(exit_guard_run);
+    pc_set_exit_notice(exit_guard_notice);
+    notice_due = NO_NOTICE;
+}
+
+bool write_all(int fd, const char* bytes, size_t size) {
+    while (size > 0) {
+        ssize_t put = write(fd, bytes, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
 
 } // namespace
 
-void exit_guard_set(const char* path) {
-    guard_armed.store(false);
-    size_t len = std::strlen(path);
-    if (len >= GUARD_PATH_MAX) len = GUARD_PATH_MAX - 1;
-    std::memcpy(guard_path, path, len);
-    guard_path[len] = 0;
-    // Every way out of the program runs the platform's clean-up; the guard
-    // hooks itself in the first time it holds a file.
-    pc_set_exit_cleanup(exit_guard_remove_file);
-    guard_armed.store(true);
+void exit_guard_remove(const char* path, const char* output) {
+    state.store(NOTHING);
+    copy_path(path);
+    prepare_left_line(output);
+    hook_in();
+    state.store(REMOVE_TEMPORARY);
+}
+
+void exit_guard_restore(int target_fd, int copy_fd, off_t old_size, const char* kept_path,
+                        const char* output) {
+    state.store(NOTHING);
+    copy_path(kept_path);
+    target = target_fd;
+    copy = copy_fd;
+    copy_size = old_size;
+    prepare_left_line(output);
+    prepare_copy_line(output);
+    hook_in();
+    state.store(RESTORE_IN_PLACE);
 }
 
 void exit_guard_clear() {
-    guard_armed.store(false);
+    state.store(NOTHING);
 }
 
-void exit_guard_remove_file() {
-    if (guard_armed.exchange(false)) unlink(guard_path);
+void exit_guard_run() {
+    int saved_errno = errno;
+    switch (state.exchange(NOTHING)) {
+    case REMOVE_TEMPORARY:
+        unlink(guarded_path);
+        notice_due = LEFT_AS_IT_WAS;
+        break;
+    case RESTORE_IN_PLACE:
+        if (put_back_old_content(target, copy, copy_size)) {
+            unlink(guarded_path);
+            notice_due = LEFT_AS_IT_WAS;
+        } else {
+            notice_due = OLD_CONTENT_IN_COPY;
+        }
+        break;
+    default: break;
+    }
+    errno = saved_errno;
+}
+
+void exit_guard_notice() {
+    int saved_errno = errno;
+    if (notice_due == LEFT_AS_IT_WAS) write_all(STDERR_FILENO, left_line, left_length);
+    if (notice_due == OLD_CONTENT_IN_COPY) write_all(STDERR_FILENO, copy_line, copy_length);
+    notice_due = NO_NOTICE;
+    errno = saved_errno;
+}
+
+bool copy_file_content(int from_fd, int to_fd, off_t size) {
+    off_t done = 0;
+    while (done < size) {
+        size_t want = size - done < static_cast<off_t>(sizeof copy_buffer)
+                          ? static_cast<size_t>(size - done)
+                          : sizeof copy_buffer;
+        ssize_t got = pread(from_fd, copy_buffer, want, done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        size_t at = 0;
+        while (at < static_cast<size_t>(got)) {
+            ssize_t put = pwrite(to_fd, copy_buffer + at, static_cast<size_t>(got) - at, done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            at += static_cast<size_t>(put);
+            done += put;
+        }
+    }
+    return true;
+}
+
+bool put_back_old_content(int target_fd, int copy_fd, off_t old_size) {
+    if (!copy_file_content(copy_fd, target_fd, old_size)) return false;
+    while (ftruncate(target_fd, old_size) != 0)
+        if (errno != EINTR) return false;
+    return fsync(target_fd) == 0;
 }

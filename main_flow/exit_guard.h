@@ -1,10 +1,34 @@
-// The one file the program may leave half written. While a conversion writes
-// its temporary file, the path is kept here so that every way out of the
-// program, signals included, removes it.
+// The files a conversion may leave half written. While one is under way the
+// guard knows them, so that every way out of the program, signals included,
+// leaves the output as it was: the temporary file of a replacement by rename
+// is removed; an output being written in place gets its old content back from
+// the copy kept beside it. After the terminal was given back, one line on
+// standard error says so, naming the output.
 #pragma once
 
-// Arms the guard with a copy of path (kept in a fixed buffer).
-void exit_guard_set(const char* path);
+#include <sys/types.h>
+
+// A conversion into a temporary file at path, to be renamed over output (the
+// name the line on standard error gives). Paths are copied into fixed buffers.
+void exit_guard_remove(const char* path, const char* output);
+// An output written in place: target_fd is the output being overwritten,
+// copy_fd holds its old content of old_size bytes, at copy_path. At an
+// abnormal end the old content is put back and the copy removed; should that
+// fail, the copy stays and the line on standard error names it.
+void exit_guard_restore(int target_fd, int copy_fd, off_t old_size, const char* copy_path,
+                        const char* output);
 void exit_guard_clear();
-// Unlinks the guarded file, if any. Safe to run from a signal handler.
-void exit_guard_remove_file();
+
+// What every way out runs: removes or restores as armed. Async-signal-safe.
+void exit_guard_run();
+// The line on standard error, if exit_guard_run found a conversion under way.
+// Async-signal-safe.
+void exit_guard_notice();
+
+// Puts old_size bytes from copy_fd back into target_fd from its start and
+// cuts it to that length, on disk when it returns true. Async-signal-safe:
+// the conversion's own failure path and the guard both use it.
+bool put_back_old_content(int target_fd, int copy_fd, off_t old_size);
+// Copies size bytes from from_fd (at its start) to to_fd (at its start);
+// false on any failure or a short source. Async-signal-safe.
+bool copy_file_content(int from_fd, int to_fd, off_t size);

@@ -28,14 +28,21 @@ bool same_ignoring_ascii_case(const char* a, const char* b) {
 }
 
 // Copies the component starting at name into typed_component as UTF-8 and
-// returns the number of name bytes it took, 0 when it does not fit. Printable
-// ASCII stays as it is; every other byte becomes the glyph the field showed.
+// returns the number of name bytes it took, 0 when it does not fit or holds
+// nothing but blanks. Printable ASCII stays as it is; every other byte
+// becomes the glyph the field showed. Trailing blanks are no part of it: a
+// PC's file and folder names never end in a blank, so "OUT.TXT " names
+// OUT.TXT; blanks inside a name stay.
 size_t take_component(const uint8_t* name) {
     size_t taken = 0;
+    while (name[taken] != 0 && !is_separator(name[taken])) ++taken;
+    size_t kept = taken;
+    while (kept > 0 && name[kept - 1] == ' ') --kept;
+    if (kept == 0) return 0;
     size_t length = 0;
-    for (; name[taken] != 0 && !is_separator(name[taken]); ++taken) {
+    for (size_t at = 0; at < kept; ++at) {
         if (length + 4 > sizeof typed_component) return 0;
-        uint8_t byte = name[taken];
+        uint8_t byte = name[at];
         if (byte >= 0x20 && byte < 0x7F)
             typed_component[length++] = static_cast<char>(byte);
         else
@@ -61,6 +68,18 @@ bool find_case_variant(const char* folder) {
     }
     closedir(dir);
     return found;
+}
+
+bool is_blank_to_end(const uint8_t* name) {
+    while (*name == ' ') ++name;
+    return *name == 0;
+}
+
+// Whether the last byte before any trailing blanks is a separator.
+bool ends_in_separator(const uint8_t* name) {
+    size_t end = std::strlen(reinterpret_cast<const char*>(name));
+    while (end > 0 && name[end - 1] == ' ') --end;
+    return end > 0 && is_separator(name[end - 1]);
 }
 
 bool append(char* path, size_t size, size_t* length, const char* text) {
@@ -100,7 +119,7 @@ bool host_path_for(const uint8_t* name, char* path, size_t size) {
     if (is_separator(name[0]) && !append(path, size, &length, "/")) return false;
     while (name[at] != 0) {
         while (is_separator(name[at])) ++at;
-        if (name[at] == 0) break;
+        if (is_blank_to_end(name + at)) break;
         bool first = length == 0 || path[length - 1] == '/';
         if (!first && !append(path, size, &length, "/")) return false;
         size_t taken = take_component(name + at);
@@ -108,8 +127,8 @@ bool host_path_for(const uint8_t* name, char* path, size_t size) {
         at += taken;
         if (!append_component(path, size, &length)) return false;
     }
+    if (length == 0) return false; // nothing but blanks
     // A name that ends in a separator names a folder; keep saying so.
-    if (is_separator(name[at - 1]) && path[length - 1] != '/')
-        return append(path, size, &length, "/");
+    if (ends_in_separator(name) && path[length - 1] != '/') return append(path, size, &length, "/");
     return true;
 }

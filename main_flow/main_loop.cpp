@@ -1,3 +1,6 @@
+// The main loop: the opening, then cycles of the file-name form (input and
+// output name, checked before anything is converted), the conversion, its
+// outcome on row 25 and the again prompt, and at the end the farewell.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,8 +30,6 @@ constexpr uint8_t OUT_FIELD_COLUMN = 45;
 constexpr uint8_t FIELD_ROW = 9;
 constexpr uint8_t STATUS_ROW = 25;
 constexpr uint8_t UPPER_CASE_MODE = 'U';
-constexpr uint8_t UNDERLINE_TOP = 6;
-constexpr uint8_t UNDERLINE_BOTTOM = 7;
 
 const char HINT_TEXT[] =
     "      Type INPUT File and push ENTER, then Type OUTPUT File and Push ENTER      ";
@@ -40,12 +41,20 @@ const char OUTPUT_CANT_OPEN[] = " OUTPUT File Can't be Open ";
 const char OUTPUT_IS_INPUT[] = " OUTPUT File is the INPUT File ";
 const char INPUT_READ_ERROR[] = " INPUT File Read Error ";
 const char OUTPUT_WRITE_ERROR[] = " OUTPUT File Write Error ";
+// An output written in place whose conversion failed has its old content
+// back; should even that fail, the row says where the old content is kept.
+const char OUTPUT_RESTORED[] = " Old OUTPUT File Restored ";
+const char OUTPUT_WRITE_RESTORED[] = " OUTPUT Write Error, Old File Restored ";
+const char OUTPUT_DAMAGED[] = " OUTPUT Damaged, Old Text in ";
+static_assert(OUTPUT_MESSAGE_COLUMN + sizeof OUTPUT_WRITE_RESTORED - 2 <= SCREEN_COLS,
+              "the message fits row 25");
 
-char input_path[PATH_MAX];
+// The damaged-output message with the copy's path, as much of its end as fits.
+char damaged_text[SCREEN_COLS + 1];
 
 void show_underline_cursor_at(uint8_t column, uint8_t row) {
-    cursor_top = UNDERLINE_TOP;
-    cursor_bottom = UNDERLINE_BOTTOM;
+    cursor_top = CURSOR_UNDERLINE_TOP;
+    cursor_bottom = CURSOR_UNDERLINE_BOTTOM;
     scr_locate(column, row);
     scr_cursor_on();
 }
@@ -112,16 +121,34 @@ void put_status_message(const char* message, uint8_t column) {
     scr_put_text(message, column, STATUS_ROW, WHITE_ON_RED);
 }
 
-// The test open of the input. O_NONBLOCK keeps a named pipe without a writer
-// from holding up the form; a folder opens on the host but is no document.
-bool input_opens() {
-    if (!host_path_for(in_name, input_path, sizeof input_path)) return false;
-    int fd = open(input_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool is_document = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    close(fd);
-    return is_document;
+void show_status_message(const char* message, uint8_t column) {
+    clear_status_line();
+    put_status_message(message, column);
+}
+
+// " OUTPUT Damaged, Old Text in <copy> " at the output's column, or further
+// left as the path needs; a path too long for the row loses its beginning.
+void show_damaged_output() {
+    const char* path = kept_copy_path();
+    size_t path_length = std::strlen(path);
+    size_t head = sizeof OUTPUT_DAMAGED - 1;
+    size_t room = SCREEN_COLS - head - 1; // and a closing blank
+    size_t at = 0;
+    std::memcpy(damaged_text, OUTPUT_DAMAGED, head);
+    at = head;
+    if (path_length > room) {
+        std::memcpy(damaged_text + at, "...", 3);
+        at += 3;
+        path += path_length - (room - 3);
+        path_length = room - 3;
+    }
+    std::memcpy(damaged_text + at, path, path_length);
+    at += path_length;
+    damaged_text[at++] = ' ';
+    damaged_text[at] = 0;
+    size_t column = OUTPUT_MESSAGE_COLUMN + at - 1 <= SCREEN_COLS ? OUTPUT_MESSAGE_COLUMN
+                                                                  : SCREEN_COLS + 1 - at;
+    show_status_message(damaged_text, static_cast<uint8_t>(column));
 }
 
 bool output_is_blank() {
@@ -144,7 +171,7 @@ bool edit_output_name() {
 }
 
 void remove_lower_panel() {
-    scr_restore(lower_save, LOWER_SAVE_COLUMN, LOWER_SAVE_ROW, LOWER_SAVE_WIDTH, LOWER_SAVE_HEIGHT);
+    scr_restore(lower_save, LOWER_SAVE);
 }
 
 // The answer to the again prompt: true for ENTER, false for ESC. Keys typed
@@ -154,10 +181,10 @@ bool wants_another_document() {
         uint8_t key = scr_flush_key();
         if (key == 0) {
             dos_read_key_checked();
-        } else if (key == ENTER_KEY) {
+        } else if (key == ENTER_CH) {
             remove_lower_panel();
             return true;
-        } else if (key == ESC_KEY) {
+        } else if (key == ESC_CH) {
             return false;
         }
     }
@@ -229,15 +256,10 @@ void show_form_errors() {
 }
 
 void validate_names() {
-    in_bad = false;
-    out_bad = false;
-    in_bad = !input_opens();
+    // The document is opened here and kept for the conversion that follows.
+    in_bad = !open_input_document();
     out_bad = output_is_blank();
-}
-
-void show_status_message(const char* message, uint8_t column) {
-    clear_status_line();
-    put_status_message(message, column);
+    if (in_bad || out_bad) close_input_document();
 }
 
 bool show_refused_conversion(convert_outcome outcome) {
@@ -260,8 +282,21 @@ bool show_refused_conversion(convert_outcome outcome) {
 }
 
 void show_conversion_failure(convert_outcome outcome) {
-    if (outcome == convert_outcome::read_error)
+    switch (outcome) {
+    case convert_outcome::read_error:
         show_status_message(INPUT_READ_ERROR, INPUT_MESSAGE_COLUMN);
-    else if (outcome == convert_outcome::write_error)
+        break;
+    case convert_outcome::write_error:
         show_status_message(OUTPUT_WRITE_ERROR, OUTPUT_MESSAGE_COLUMN);
+        break;
+    case convert_outcome::read_error_restored:
+        show_status_message(INPUT_READ_ERROR, INPUT_MESSAGE_COLUMN);
+        put_status_message(OUTPUT_RESTORED, OUTPUT_MESSAGE_COLUMN);
+        break;
+    case convert_outcome::write_error_restored:
+        show_status_message(OUTPUT_WRITE_RESTORED, OUTPUT_MESSAGE_COLUMN);
+        break;
+    case convert_outcome::restore_failed: show_damaged_output(); break;
+    default: break;
+    }
 }

@@ -6,12 +6,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "screen/scr.h"
+
 namespace {
 
 constexpr uint8_t CR = 0x0D;
-constexpr uint8_t LF = 0x0A;
-constexpr uint8_t EOF_MARK = 0x1A;
-constexpr uint8_t BLANK = 0x20;
 
 // Columns are copied 80 at a time whatever the length of the line (a loop of
 // fixed length the compiler turns into vector code), so both buffers carry a
@@ -28,7 +27,7 @@ uint8_t out_buffer[FILTER_OUT_RECORDS * RECORD_BYTES + SLACK];
 const text_filter_io* io;
 size_t records_buffered; // whole records in out_buffer
 size_t column;           // next free column of the record being built
-int32_t records_done;
+int64_t records_done;    // 64 bits: a document of billions of short lines must not overflow it
 
 uint8_t* current_record() {
     return out_buffer + records_buffered * RECORD_BYTES;
@@ -41,7 +40,7 @@ void put_columns(const uint8_t* from) {
     uint8_t* to = current_record() + column;
     for (size_t i = 0; i < RECORD_COLUMNS; ++i) {
         uint8_t byte = from[i];
-        to[i] = static_cast<uint8_t>(byte - 0x20) <= 0x7C - 0x20 ? byte : BLANK;
+        to[i] = static_cast<uint8_t>(byte - 0x20) <= 0x7C - 0x20 ? byte : BLANK_CH;
     }
 }
 
@@ -60,9 +59,9 @@ bool count_record() {
 
 bool complete_record() {
     uint8_t* record = current_record();
-    std::memset(record + column, BLANK, RECORD_COLUMNS - column);
+    std::memset(record + column, BLANK_CH, RECORD_COLUMNS - column);
     record[RECORD_COLUMNS] = CR;
-    record[RECORD_COLUMNS + 1] = LF;
+    record[RECORD_COLUMNS + 1] = NEWLINE_CH;
     column = 0;
     return count_record();
 }
@@ -87,7 +86,7 @@ size_t line_length(const uint8_t* at, size_t lf, size_t room, size_t* consumed) 
 // columns at a time: find the first LF, keep the bytes 0x20 to 0x7C of the
 // line and blank everything else. Returns the bytes consumed.
 size_t put_whole_record(const uint8_t* at) {
-    const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
+    const __m128i lf = _mm_set1_epi8(static_cast<char>(NEWLINE_CH));
     __m128i bytes[5];
     uint64_t lf_low = 0;
     uint32_t lf_high = 0;
@@ -97,7 +96,7 @@ size_t put_whole_record(const uint8_t* at) {
         if (part < 4)
             lf_low |= static_cast<uint64_t>(bits) << (16 * part);
         else
-            lf_high = bits | static_cast<uint32_t>(at[RECORD_COLUMNS] == LF) << 16;
+            lf_high = bits | static_cast<uint32_t>(at[RECORD_COLUMNS] == NEWLINE_CH) << 16;
     }
     size_t first_lf = lf_low    ? static_cast<size_t>(__builtin_ctzll(lf_low))
                       : lf_high ? 64 + static_cast<size_t>(__builtin_ctz(lf_high))
@@ -109,7 +108,7 @@ size_t put_whole_record(const uint8_t* at) {
     // signed bytes -128 to -36, so one signed compare tells.
     const __m128i shift = _mm_set1_epi8(0x60);
     const __m128i kept_below = _mm_set1_epi8(-35);
-    const __m128i blanks = _mm_set1_epi8(static_cast<char>(BLANK));
+    const __m128i blanks = _mm_set1_epi8(static_cast<char>(BLANK_CH));
     const __m128i line_end = _mm_set1_epi8(static_cast<char>(length));
     uint8_t* record = current_record();
     for (int part = 0; part < 5; ++part) {
@@ -124,7 +123,7 @@ size_t put_whole_record(const uint8_t* at) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(record + 16 * part), out);
     }
     record[RECORD_COLUMNS] = CR;
-    record[RECORD_COLUMNS + 1] = LF;
+    record[RECORD_COLUMNS + 1] = NEWLINE_CH;
     return consumed;
 }
 #endif
@@ -146,7 +145,7 @@ int build_records(const uint8_t* at, const uint8_t* end, bool ended) {
         // One byte past the room: a LF there still ends this line, or follows
         // a line that fills the record exactly.
         size_t window = available < room + 1 ? available : room + 1;
-        const void* lf = window ? std::memchr(at, LF, window) : nullptr;
+        const void* lf = window ? std::memchr(at, NEWLINE_CH, window) : nullptr;
         if (lf) {
             size_t consumed = 0;
             size_t before = static_cast<size_t>(static_cast<const uint8_t*>(lf) - at);
@@ -175,7 +174,7 @@ int build_records(const uint8_t* at, const uint8_t* end, bool ended) {
 
 } // namespace
 
-filter_result filter_document(const text_filter_io& with, size_t read_size, int32_t* records) {
+filter_result filter_document(const text_filter_io& with, size_t read_size, int64_t* records) {
     io = &with;
     records_buffered = 0;
     column = 0;
@@ -193,7 +192,7 @@ filter_result filter_document(const text_filter_io& with, size_t read_size, int3
         }
         ended = got == 0;
         // The first end-of-file mark ends the document; nothing after it counts.
-        const void* mark = std::memchr(read_area, EOF_MARK, static_cast<size_t>(got));
+        const void* mark = std::memchr(read_area, EOF_CH, static_cast<size_t>(got));
         if (mark) {
             got = static_cast<const uint8_t*>(mark) - read_area;
             ended = true;

@@ -22,7 +22,7 @@ struct text_filter_io {
     // Takes size bytes of whole records. Returns false when they cannot be written.
     bool (*write)(const uint8_t* bytes, size_t size);
     // Called after each read with the number of records completed so far.
-    void (*progress)(int32_t records);
+    void (*progress)(int64_t records);
 };
 
 enum class filter_result { done, read_failed, write_failed };
@@ -30,4 +30,4 @@ enum class filter_result { done, read_failed, write_failed };
 // Converts the whole document. read_size (1 to FILTER_READ_SIZE) is how much
 // is asked of the reader at a time. Every record is handed to the writer
 // before a done result; records counts them.
-filter_result filter_document(const text_filter_io& io, size_t read_size, int32_t* records);
+filter_result filter_document(const text_filter_io& io, size_t read_size, int64_t* records);

@@ -1,10 +1,15 @@
+// The help panel that /H opens over the file-name form: what each field
+// takes, until ESC gives back the screen beneath it.
 #include "panels/panels.h"
 #include "screen/platform/pc.h"
 #include "screen/scr.h"
 
-uint8_t help_save[53 * 21 * 2];
-
 namespace {
+
+// The panel fills this rectangle exactly; what lay there comes back on ESC.
+constexpr scr_rect HELP_PANEL = {14, 3, 53, 21};
+static_assert(scr_rect_on_screen(HELP_PANEL));
+uint8_t help_save[scr_rect_bytes(HELP_PANEL)];
 
 // The explanations of column 33 are all 28 characters, so each ends in
 // column 60 like the rule and the line of row 8.
@@ -28,7 +33,7 @@ constexpr panel_text HELP_TEXTS[] = {
 };
 
 void draw_help_panel() {
-    scr_fill(FILL_CH, 14, 3, 53, 21, BLACK_ON_GREEN);
+    scr_fill(FILL_CH, HELP_PANEL, BLACK_ON_GREEN);
     scr_box('S', 'S', 17, 4, 47, 19, BLACK_ON_GREEN);
     scr_put_text("VARNETT Format", 26, 5, BLACK_ON_GREEN);
     scr_put_text("Help Screen", 34, 6, BLACK_ON_GREEN);
@@ -39,17 +44,17 @@ void draw_help_panel() {
 // The two codes of a function or cursor key are read one by one, so a key
 // whose scan code is 27 closes the panel as ESC does.
 void wait_for_escape() {
-    while (dos_read_key_checked() != ESC_KEY) {
+    while (dos_read_key_checked() != ESC_CH) {
     }
 }
 
 } // namespace
 
 void show_help() {
-    scr_save(help_save, 14, 3, 53, 21);
+    scr_save(help_save, HELP_PANEL);
     draw_help_panel();
     scr_cursor_off();
     wait_for_escape();
-    scr_restore(help_save, 14, 3, 53, 21);
+    scr_restore(help_save, HELP_PANEL);
     scr_cursor_on();
 }

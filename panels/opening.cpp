@@ -1,13 +1,13 @@
+// The opening sequence: the backdrop, the introduction, source code and
+// shareware panels stacked up and taken down again over timed pauses, and the
+// contribution panel that stays on top. Also the staging of panel texts
+// through status_text.
 #include <cstring>
 
 #include "panels/panels.h"
 #include "panels/shared_screen.h"
 #include "screen/platform/pc.h"
 #include "screen/scr.h"
-
-uint8_t intro_save[52 * 17 * 2];
-uint8_t source_save[35 * 9 * 2];
-uint8_t shareware_save[35 * 9 * 2];
 
 const char* const CONTACT_LINES[4] = {
     "  VARNETT Shareware Desk",
@@ -33,6 +33,21 @@ constexpr info_panel INTRO = {15, 2, 50, 16, BLUE_ON_GREY, GREY_ON_GREY};
 constexpr info_panel SOURCE = {5, 4, 33, 8, WHITE_ON_CYAN, CYAN_ON_CYAN};
 constexpr info_panel SHAREWARE = {23, 10, 33, 8, WHITE_ON_MAGENTA, MAGENTA_ON_MAGENTA};
 constexpr uint8_t CONTRIBUTION_COLUMN = 41;
+
+// A panel with its shadow, two columns to the left of the frame and one row
+// below it: what the opening saves before the panel is drawn.
+constexpr scr_rect with_shadow(const info_panel& p) {
+    return {static_cast<uint8_t>(p.column - 2), p.row, static_cast<uint8_t>(p.width + 2),
+            static_cast<uint8_t>(p.height + 1)};
+}
+constexpr scr_rect INTRO_SAVE = with_shadow(INTRO);
+constexpr scr_rect SOURCE_SAVE = with_shadow(SOURCE);
+constexpr scr_rect SHAREWARE_SAVE = with_shadow(SHAREWARE);
+static_assert(scr_rect_on_screen(INTRO_SAVE) && scr_rect_on_screen(SOURCE_SAVE) &&
+              scr_rect_on_screen(SHAREWARE_SAVE));
+uint8_t intro_save[scr_rect_bytes(INTRO_SAVE)];
+uint8_t source_save[scr_rect_bytes(SOURCE_SAVE)];
+uint8_t shareware_save[scr_rect_bytes(SHAREWARE_SAVE)];
 constexpr uint8_t CONTRIBUTION_ROW = 16;
 
 constexpr char INTRO_HEADING[] = "V A R N E T T";
@@ -90,14 +105,14 @@ void wait_for_key() {
     dos_read_key_checked();
 }
 
-} // namespace
-
 void stage_text(const char* text) {
     std::size_t length = std::strlen(text);
     if (length > 81) length = 81;
     std::memcpy(status_text, text, length);
     status_text[length] = 0;
 }
+
+} // namespace
 
 void put_staged_text(const char* text, uint8_t column, uint8_t row, uint8_t attribute) {
     stage_text(text);
@@ -156,13 +171,13 @@ void show_contribution_panel() {
 void run_opening() {
     scr_cursor_off();
     show_backdrop();
-    scr_save(intro_save, 13, 2, 52, 17);
+    scr_save(intro_save, INTRO_SAVE);
     show_intro_panel();
     wait_for_key();
-    scr_save(source_save, 3, 4, 35, 9);
+    scr_save(source_save, SOURCE_SAVE);
     show_source_panel();
     wait_seconds(1);
-    scr_save(shareware_save, 21, 10, 35, 9);
+    scr_save(shareware_save, SHAREWARE_SAVE);
     show_shareware_panel();
     wait_seconds(1);
     show_contribution_panel();
@@ -170,12 +185,12 @@ void run_opening() {
 
     // Each restore also paints over a corner of the contribution panel with
     // what lay there before, so the panel is drawn again to stay on top.
-    scr_restore(shareware_save, 21, 10, 35, 9);
+    scr_restore(shareware_save, SHAREWARE_SAVE);
     show_contribution_panel();
     wait_seconds(1);
-    scr_restore(source_save, 3, 4, 35, 9);
+    scr_restore(source_save, SOURCE_SAVE);
     wait_seconds(1);
-    scr_restore(intro_save, 13, 2, 52, 17);
+    scr_restore(intro_save, INTRO_SAVE);
     show_contribution_panel();
     wait_seconds(1);
 }

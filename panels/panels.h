@@ -12,9 +12,6 @@ void clear_work_area();
 void stamp_date_time();
 
 // Opening sequence.
-extern uint8_t intro_save[52 * 17 * 2];
-extern uint8_t source_save[35 * 9 * 2];
-extern uint8_t shareware_save[35 * 9 * 2];
 void run_opening();
 void show_backdrop();
 void show_intro_panel();
@@ -36,11 +33,9 @@ struct panel_text {
     const char* text;
 };
 
-void stage_text(const char* text);
 void put_staged_text(const char* text, uint8_t column, uint8_t row, uint8_t attribute);
 
 // Help panel.
-extern uint8_t help_save[53 * 21 * 2];
 void show_help();
 
 // Again prompt and farewell.

@@ -2,4 +2,4 @@
 
 uint8_t status_text[82];
 uint8_t active_page;
-uint8_t lower_save[LOWER_SAVE_WIDTH * LOWER_SAVE_HEIGHT * 2];
+uint8_t lower_save[scr_rect_bytes(LOWER_SAVE)];

@@ -5,14 +5,14 @@
 
 #include <cstdint>
 
+#include "screen/scr.h"
+
 // Shared line buffer: 81 characters and its own terminator.
 extern uint8_t status_text[82];
 
 extern uint8_t active_page;
 
 // Columns 16 to 64, rows 16 to 21, under the progress box and the again prompt.
-constexpr int LOWER_SAVE_COLUMN = 16;
-constexpr int LOWER_SAVE_ROW = 16;
-constexpr int LOWER_SAVE_WIDTH = 49;
-constexpr int LOWER_SAVE_HEIGHT = 6;
-extern uint8_t lower_save[LOWER_SAVE_WIDTH * LOWER_SAVE_HEIGHT * 2];
+constexpr scr_rect LOWER_SAVE = {16, 16, 49, 6};
+static_assert(scr_rect_on_screen(LOWER_SAVE));
+extern uint8_t lower_save[scr_rect_bytes(LOWER_SAVE)];

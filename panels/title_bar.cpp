@@ -1,3 +1,5 @@
+// The title bar on row 1 with the date and time of the moment it is drawn,
+// and the framed work area beneath it.
 #include <cstdio>
 #include <cstring>
 

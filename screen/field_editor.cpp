@@ -19,7 +19,6 @@ uint8_t last_col;     // 0-based column of the field's last cell
 uint8_t to_upper;     // case direction while case_on is 1
 uint8_t case_on;      // typed letters are case-converted
 uint8_t max_len;      // longest text, and the field's width in cells
-uint8_t end_col;      // 0-based column of the text's last character
 uint8_t edit_status;  // result code, left in scr_status
 uint8_t cursor_pos;   // 1 = on the first character, n + 1 = behind the text
 
@@ -130,7 +129,6 @@ void insert_char(uint8_t c) {
     for (int i = n; i >= p; --i) text[i + 1] = text[i];
     text[p] = c;
     text[0] = ++n;
-    ++end_col;
     ++cursor_pos;
     ++cur_col;
     redraw(p, n);
@@ -149,7 +147,6 @@ void delete_char() {
     text[0] = --n;
     blank_tail = 1;
     redraw(p, n);
-    --end_col;
     place_cursor();
 }
 
@@ -210,8 +207,8 @@ bool character_key(uint8_t code) {
         return true;
     }
     code = case_converted(code);
-    if (code == ENTER_KEY) return true;
-    if (code == BACKSPACE_KEY) {
+    if (code == ENTER_CH) return true;
+    if (code == BACKSPACE_CH) {
         if (cursor_pos == 1) {
             refuse();
         } else {
@@ -261,7 +258,6 @@ bool set_up_field(uint8_t column, uint8_t row, uint8_t maximum, uint8_t start, u
         edit_status = EDIT_TOO_LONG;
         return false;
     }
-    end_col = static_cast<uint8_t>(first_col + n - 1);
     // Any start behind the text, 255 included, puts the cursor just behind it.
     cursor_pos = start >= n ? static_cast<uint8_t>(n + 1) : static_cast<uint8_t>(start + 1);
     cur_col = static_cast<uint8_t>(first_col + cursor_pos - 1);

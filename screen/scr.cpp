@@ -2,7 +2,6 @@
 
 #include "screen/platform/pc.h"
 
-uint16_t video_seg = 0xB800;
 uint8_t snow_check = 1;
 uint8_t scr_page = 0;
 uint8_t beep_on = 1;
@@ -48,7 +47,6 @@ void put_cursor_at_cell(int cell) {
 } // namespace
 
 void scr_reset_settings() {
-    video_seg = 0xB800;
     snow_check = 1;
     scr_page = 0;
     beep_on = 1;
@@ -177,6 +175,18 @@ void scr_restore(const uint8_t* buffer, uint8_t column, uint8_t row, uint8_t wid
             put_cell(start + r * SCREEN_COLS + c, in[0], in[1]);
         }
     }
+}
+
+void scr_fill(uint8_t glyph, const scr_rect& area, uint8_t attribute) {
+    scr_fill(glyph, area.column, area.row, area.width, area.height, attribute);
+}
+
+void scr_save(uint8_t* buffer, const scr_rect& area) {
+    scr_save(buffer, area.column, area.row, area.width, area.height);
+}
+
+void scr_restore(const uint8_t* buffer, const scr_rect& area) {
+    scr_restore(buffer, area.column, area.row, area.width, area.height);
 }
 
 void scr_clear(uint8_t page, uint8_t attribute) {

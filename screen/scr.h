@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "screen/platform/pc.h"
+
 // Attribute bytes: bits 0-3 foreground, 4-6 background, 7 blink.
 constexpr uint8_t BLACK_ON_BLACK = 0x00;
 constexpr uint8_t WHITE_ON_BLACK = 0x0F;
@@ -80,12 +82,30 @@ constexpr uint8_t FILL_CH = 0x20;
 constexpr uint8_t RULE_CH = 0xC4;
 constexpr uint8_t EOF_CH = 0x1A;
 
-constexpr uint8_t ENTER_KEY = 0x0D;
-constexpr uint8_t ESC_KEY = 0x1B;
-constexpr uint8_t BACKSPACE_KEY = 0x08;
+constexpr uint8_t ENTER_CH = 0x0D;
+constexpr uint8_t ESC_CH = 0x1B;
+constexpr uint8_t BACKSPACE_CH = 0x08;
+
+// A rectangle of the screen: its top left cell and its size in cells.
+struct scr_rect {
+    uint8_t column, row, width, height;
+};
+
+// The bytes that scr_save keeps of a rectangle: glyph and attribute of each cell.
+constexpr int scr_rect_bytes(const scr_rect& r) {
+    return r.width * r.height * 2;
+}
+constexpr bool scr_rect_on_screen(const scr_rect& r) {
+    return r.column >= 1 && r.row >= 1 && r.column + r.width - 1 <= SCREEN_COLS &&
+           r.row + r.height - 1 <= SCREEN_ROWS;
+}
+constexpr bool scr_rect_contains(const scr_rect& outer, const scr_rect& inner) {
+    return inner.column >= outer.column && inner.row >= outer.row &&
+           inner.column + inner.width <= outer.column + outer.width &&
+           inner.row + inner.height <= outer.row + outer.height;
+}
 
 // Layer settings and state.
-extern uint16_t video_seg; // 0xB800: colour text mode
 extern uint8_t snow_check; // non-zero: every cell access waits for a retrace
 extern uint8_t scr_page;   // page whose cursor scr_locate and scr_put_text place
 extern uint8_t beep_on;    // the field editor rings the bell only while non-zero
@@ -107,6 +127,10 @@ void scr_box(uint8_t horizontal_style, uint8_t vertical_style, uint8_t column, u
              uint8_t width, uint8_t height, uint8_t attribute);
 void scr_save(uint8_t* buffer, uint8_t column, uint8_t row, uint8_t width, uint8_t height);
 void scr_restore(const uint8_t* buffer, uint8_t column, uint8_t row, uint8_t width, uint8_t height);
+// The same for a named rectangle; buffer holds scr_rect_bytes(area).
+void scr_fill(uint8_t glyph, const scr_rect& area, uint8_t attribute);
+void scr_save(uint8_t* buffer, const scr_rect& area);
+void scr_restore(const uint8_t* buffer, const scr_rect& area);
 void scr_clear(uint8_t page, uint8_t attribute);
 uint8_t scr_flush_key();
 void fill_text(uint8_t* buffer, uint16_t count, uint8_t character);

@@ -5,8 +5,8 @@
 uint8_t video_mem[SCREEN_BYTES];
 uint8_t cursor_row0;
 uint8_t cursor_col0;
-uint8_t cursor_shape_top = 6;
-uint8_t cursor_shape_bottom = 7;
+uint8_t cursor_shape_top = CURSOR_UNDERLINE_TOP;
+uint8_t cursor_shape_bottom = CURSOR_UNDERLINE_BOTTOM;
 
 namespace {
 
@@ -23,6 +23,7 @@ bool scan_code_next;
 uint8_t crt_status;
 
 std::atomic<void (*)()> exit_cleanup;
+std::atomic<void (*)()> exit_notice;
 
 uint8_t pop_code() {
     while (typeahead_len == 0) installed->wait_for_keys();
@@ -48,8 +49,8 @@ void pc_reset_state() {
     }
     cursor_row0 = 0;
     cursor_col0 = 0;
-    cursor_shape_top = 6;
-    cursor_shape_bottom = 7;
+    cursor_shape_top = CURSOR_UNDERLINE_TOP;
+    cursor_shape_bottom = CURSOR_UNDERLINE_BOTTOM;
     typeahead_clear();
     scan_code_next = false;
     crt_status = 0;
@@ -166,4 +167,12 @@ void pc_set_exit_cleanup(void (*cleanup)()) {
 
 void pc_run_exit_cleanup() {
     if (void (*cleanup)() = exit_cleanup.load()) cleanup();
+}
+
+void pc_set_exit_notice(void (*notice)()) {
+    exit_notice.store(notice);
+}
+
+void pc_run_exit_notice() {
+    if (void (*notice)() = exit_notice.load()) notice();
 }

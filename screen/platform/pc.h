@@ -18,6 +18,10 @@ constexpr int SCREEN_ROWS = 25;
 constexpr int SCREEN_CELLS = SCREEN_COLS * SCREEN_ROWS;
 constexpr int SCREEN_BYTES = SCREEN_CELLS * 2;
 
+// The underline cursor of colour text mode: scan lines 6 to 7 of the cell.
+constexpr uint8_t CURSOR_UNDERLINE_TOP = 6;
+constexpr uint8_t CURSOR_UNDERLINE_BOTTOM = 7;
+
 // Cursor shape that shows no cursor: the first scan line lies below the cell.
 constexpr uint8_t CURSOR_HIDDEN_TOP = 0x14;
 constexpr uint8_t CURSOR_HIDDEN_BOTTOM = 0x00;
@@ -124,3 +128,8 @@ bool cursor_shape_hides(uint8_t top, uint8_t bottom);
 // from a signal handler. Nothing runs until one is set.
 void pc_set_exit_cleanup(void (*cleanup)());
 void pc_run_exit_cleanup();
+// A routine that an abnormal end runs after the terminal was given back, to
+// say on standard error what became of the work under way. Also safe to run
+// from a signal handler.
+void pc_set_exit_notice(void (*notice)());
+void pc_run_exit_notice();

@@ -215,8 +215,7 @@ std::string screen_glyphs(const shown_screen& s, int row0, int col0, int width) 
     return text;
 }
 
-// --- The key script
-// ---------------------------------------------------------------------------------
+// --- The key script --------------------------------------------------------------------
 
 // One key as the user types it: how tmux is told to send it, and the codes
 // it puts into the PC's type-ahead.
@@ -234,10 +233,10 @@ void add_typed(std::vector<script_key>* keys, const std::string& text) {
     for (char c : text) keys->push_back({"", std::string(1, c), {static_cast<uint8_t>(c)}});
 }
 
-const script_key ENTER = named("Enter", {ENTER_KEY});
-const script_key ESCAPE = named("Escape", {ESC_KEY});
+const script_key ENTER = named("Enter", {ENTER_CH});
+const script_key ESCAPE = named("Escape", {ESC_CH});
 const script_key SPACE = named("Space", {' '});
-const script_key BACKSPACE = named("BSpace", {BACKSPACE_KEY});
+const script_key BACKSPACE = named("BSpace", {BACKSPACE_CH});
 const script_key LEFT = named("Left", {0x00, 0x4B});
 const script_key RIGHT = named("Right", {0x00, 0x4D});
 const script_key CTRL_LEFT = named("C-Left", {0x00, 0x73});

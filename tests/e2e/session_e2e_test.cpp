@@ -691,8 +691,7 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// --- A real document converted through the form
-// ---------------------------------------------------
+// --- A real document converted through the form ----------------------------------------
 
 // The final count stays on screen until the clock's second next changes.
 // Sending the key just after a change leaves it there for most of a second,
@@ -791,8 +790,7 @@ TEST_F(SessionE2E, ConvertsARealDocumentAfterRefusingOutputsThatCannotBeWritten)
     ASSERT_NO_FATAL_FAILURE(expect_clean_end());
 }
 
-// --- The whole run
-// ----------------------------------------------------------------------------------
+// --- The whole run ---------------------------------------------------------------------
 
 TEST_F(SessionE2E, WholeRunFromTheOpeningPanelsToTheFarewell) {
     ASSERT_NO_FATAL_FAILURE(start());

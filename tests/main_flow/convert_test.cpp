@@ -36,8 +36,8 @@ long fail_read_at = -1; // the read fails once this many bytes were handed
 std::string written;
 bool writes_whole_records;
 size_t fail_write_after = SIZE_MAX; // bytes the writer accepts before it fails
-std::vector<int32_t> progress_seen;
-std::vector<int32_t> progress_expected;
+std::vector<int64_t> progress_seen;
+std::vector<int64_t> progress_expected;
 model_result expected_model;
 
 long memory_read(uint8_t* buffer, size_t size) {
@@ -56,7 +56,7 @@ bool memory_write(const uint8_t* bytes, size_t size) {
     return true;
 }
 
-void record_progress(int32_t records) {
+void record_progress(int64_t records) {
     progress_seen.push_back(records);
     bool ended = reader_at_end || handed > expected_model.end;
     progress_expected.push_back(records_complete(expected_model, document, handed, ended));
@@ -64,7 +64,7 @@ void record_progress(int32_t records) {
 
 const text_filter_io memory_io = {memory_read, memory_write, record_progress};
 
-filter_result run_filter(const std::string& input, size_t read_size, int32_t* records) {
+filter_result run_filter(const std::string& input, size_t read_size, int64_t* records) {
     document = input;
     handed = 0;
     reader_at_end = false;
@@ -173,16 +173,16 @@ TEST(TextFilter, FixturesGiveTheirExactRecordsWhateverTheReadSize) {
         for (size_t read_size : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{80}, size_t{81},
                                  size_t{82}, size_t{161}, FILTER_READ_SIZE}) {
             SCOPED_TRACE(std::string(fixture.name) + ", reads of " + std::to_string(read_size));
-            int32_t records = -1;
+            int64_t records = -1;
             EXPECT_EQ(run_filter(fixture.input, read_size, &records), filter_result::done);
             EXPECT_EQ(written, records_of(fixture.lines));
-            EXPECT_EQ(records, static_cast<int32_t>(fixture.lines.size()));
+            EXPECT_EQ(records, static_cast<int64_t>(fixture.lines.size()));
         }
     }
 }
 
 TEST(TextFilter, CrLfSplitAcrossTwoReadsArrivesAsOneLineBreak) {
-    int32_t records = 0;
+    int64_t records = 0;
     run_filter("AB\r\nCD\r\n", 3, &records); // reads "AB\r", "\nCD", "\r\n"
     EXPECT_EQ(written, records_of({"AB", "CD"}));
 }
@@ -210,10 +210,10 @@ TEST(TextFilter, AgreesWithTheByteByByteFormatOnRandomDocuments) {
         std::string input = random_document(random, round % 40);
         size_t read_size = round % 10 == 0 ? FILTER_READ_SIZE : read_sizes(random);
         SCOPED_TRACE("round " + std::to_string(round) + ", reads of " + std::to_string(read_size));
-        int32_t records = 0;
+        int64_t records = 0;
         ASSERT_EQ(run_filter(input, read_size, &records), filter_result::done);
         ASSERT_EQ(written, expected_model.bytes);
-        EXPECT_EQ(records, static_cast<int32_t>(expected_model.complete_after.size()));
+        EXPECT_EQ(records, static_cast<int64_t>(expected_model.complete_after.size()));
         EXPECT_EQ(progress_seen, progress_expected); // the count never lags behind the reads
         EXPECT_TRUE(writes_whole_records);
     }
@@ -222,7 +222,7 @@ TEST(TextFilter, AgreesWithTheByteByByteFormatOnRandomDocuments) {
 TEST(TextFilter, ManyRecordsGoToTheWriterInWholeRecords) {
     std::string input;
     for (int i = 0; i < 10000; ++i) input += digits(static_cast<size_t>(i % 90)) + "\r\n";
-    int32_t records = 0;
+    int64_t records = 0;
     ASSERT_EQ(run_filter(input, 4096, &records), filter_result::done);
     EXPECT_EQ(written, expected_model.bytes);
     EXPECT_TRUE(writes_whole_records);
@@ -233,7 +233,7 @@ TEST(TextFilter, AFailedReadOrWriteStopsTheConversion) {
     filter_defaults reset;
     std::string input;
     for (int i = 0; i < 20000; ++i) input += "line\r\n";
-    int32_t records = 0;
+    int64_t records = 0;
 
     fail_read_at = 600;
     EXPECT_EQ(run_filter(input, 100, &records), filter_result::read_failed);
@@ -342,7 +342,7 @@ TEST_F(ConvertFiles, ConvertsTheDocumentAndLeavesTheBoxWithTheFinalCount) {
     EXPECT_EQ(mem_pc_glyph(23, 16), 'x');
     EXPECT_FALSE(mem_pc_cursor_visible());
 
-    scr_restore(lower_save, LOWER_SAVE_COLUMN, LOWER_SAVE_ROW, LOWER_SAVE_WIDTH, LOWER_SAVE_HEIGHT);
+    scr_restore(lower_save, LOWER_SAVE);
     EXPECT_EQ(screen(), before);
     EXPECT_EQ(listing(), (std::vector<std::string>{"IN.DOC", "OUT.TXT"}));
 }
@@ -558,7 +558,7 @@ TEST_F(ConvertFiles, TheTemporaryFileIsGuardedWhileItIsWritten) {
     mem_pc_on_present([&] {
         if (!during.empty()) return;
         during = listing();
-        exit_guard_remove_file();
+        exit_guard_run();
     });
     set_names("IN.DOC", "OUT.TXT");
     EXPECT_EQ(convert_document(), convert_outcome::write_error);

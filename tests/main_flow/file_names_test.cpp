@@ -77,7 +77,17 @@ INSTANTIATE_TEST_SUITE_P(
                       name_case{"dot", ".\\README.TXT", "./readme.txt"},
                       name_case{"cp437_byte", "CAF\x82", "café"},
                       name_case{"cp437_byte_new_name", "NA\x84VE", "NAäVE"},
-                      name_case{"empty", "", "<false>"}),
+                      name_case{"empty", "", "<false>"},
+                      // A PC's names never end in a blank: trailing blanks
+                      // are dropped, of the name and of each folder in it.
+                      name_case{"trailing_blank_dropped", "OUT.TXT ", "OUT.TXT"},
+                      name_case{"trailing_blanks_of_a_found_name", "README.TXT   ", "readme.txt"},
+                      name_case{"trailing_blank_of_a_folder", "SUB \\README.TXT", "Sub/ReadMe.TXT"},
+                      name_case{"blank_inside_kept", "MY FILE.TXT ", "MY FILE.TXT"},
+                      name_case{"leading_blank_kept", " LEAD.TXT", " LEAD.TXT"},
+                      name_case{"blanks_after_a_separator", "SUB\\  ", "Sub/"},
+                      name_case{"only_blanks", "   ", "<false>"},
+                      name_case{"a_folder_of_blanks", "SUB\\  \\X", "<false>"}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(file_names_test, DotDotClimbsToTheParentFolder) {

@@ -2,6 +2,8 @@
 // messages, the commands typed as names, the again prompt and the end of the
 // run, with real files in a folder of the test's own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -356,9 +358,9 @@ INSTANTIATE_TEST_SUITE_P(names, quit_test,
 
 TEST_F(main_loop_test, SlashHInTheInputOpensHelpAndEditsTheSameNameAgain) {
     type("/H\r");
-    arrive({ESC_KEY});
+    arrive({ESC_CH});
     type("\r"); // "/H" is still in the buffer: help again
-    arrive({ESC_KEY});
+    arrive({ESC_CH});
     EXPECT_FALSE(run());
 
     // Waits: "/", "H", ENTER, ESC in the help panel, ENTER, ESC in the help
@@ -397,14 +399,14 @@ TEST_F(again_test, AcceptedAfterARejectionLeavesRow25BlankAndGrey) {
 }
 
 TEST_F(again_test, EscEndsTheRunWithTheUnderlineCursorOnRow22) {
-    arrive({ESC_KEY});
+    arrive({ESC_CH});
     EXPECT_TRUE(run());
     expect_ended_at_farewell();
 }
 
 TEST_F(again_test, OtherKeysAreIgnored) {
     type("xQ \t\b");
-    arrive({ESC_KEY});
+    arrive({ESC_CH});
     EXPECT_TRUE(run());
     EXPECT_EQ(mem_pc_line_breaks(), 1);
     EXPECT_TRUE(arrivals.empty());
@@ -412,8 +414,8 @@ TEST_F(again_test, OtherKeysAreIgnored) {
 
 TEST_F(again_test, ExtendedKeyIsReadWholeEvenWhenItsSecondCodeLooksLikeEsc) {
     arrive({0});
-    arrive({ESC_KEY}); // the scan code of Alt+]
-    arrive({ENTER_KEY});
+    arrive({ESC_CH}); // the scan code of Alt+]
+    arrive({ENTER_CH});
     EXPECT_FALSE(run()); // in the next cycle's form
     EXPECT_TRUE(arrivals.empty());
     expect_hint();
@@ -421,9 +423,9 @@ TEST_F(again_test, ExtendedKeyIsReadWholeEvenWhenItsSecondCodeLooksLikeEsc) {
 }
 
 TEST_F(again_test, ExtendedKeyIsReadWholeEvenWhenItsSecondCodeLooksLikeEnter) {
-    arrive({0, ENTER_KEY});
+    arrive({0, ENTER_CH});
     arrive({0, SCAN_UP});
-    arrive({ESC_KEY});
+    arrive({ESC_CH});
     EXPECT_TRUE(run());
     EXPECT_EQ(mem_pc_line_breaks(), 1);
 }
@@ -431,15 +433,15 @@ TEST_F(again_test, ExtendedKeyIsReadWholeEvenWhenItsSecondCodeLooksLikeEnter) {
 TEST_F(again_test, KeysTypedBeforeThePromptAreDiscarded) {
     arrivals.clear();
     type("IN.TXT\rOUT.TXT");
-    arrive({ENTER_KEY, ESC_KEY, 'x'}); // ESC and x typed ahead during the conversion
-    arrive({ENTER_KEY});
+    arrive({ENTER_CH, ESC_CH, 'x'}); // ESC and x typed ahead during the conversion
+    arrive({ENTER_CH});
     EXPECT_FALSE(run());
     EXPECT_EQ(mem_pc_line_breaks(), 0);
     expect_hint();
 }
 
 TEST_F(again_test, EnterStartsACleanCycleOnTheWorkAreaAsItWas) {
-    arrive({ENTER_KEY});
+    arrive({ENTER_CH});
     EXPECT_FALSE(run());
 
     ASSERT_GE(waits.size(), 1u);
@@ -459,7 +461,7 @@ TEST_F(again_test, EnterStartsACleanCycleOnTheWorkAreaAsItWas) {
 TEST_F(main_loop_test, LowerCaseFileOnDiskIsFoundByItsUpperCaseName) {
     make_file("in.txt");
     type("in.txt\rout.txt\r");
-    arrive({ESC_KEY});
+    arrive({ESC_CH});
     EXPECT_TRUE(run());
     EXPECT_EQ(mem_pc_line_breaks(), 1);
 }
@@ -583,8 +585,12 @@ class validation_test : public ::testing::TestWithParam<validation_case> {
         std::ofstream("doc.txt") << "x";
         fs::create_directory("Let");
         std::ofstream("Let/Mum.doc") << "x";
+        mkfifo("pipe", 0644);
+        // A disk's device node, where the file system allows one.
+        mknod("disk", S_IFBLK | 0600, makedev(7, 0));
     }
     void TearDown() override {
+        close_input_document();
         fs::current_path(previous);
         fs::remove_all(folder);
     }
@@ -599,6 +605,9 @@ void put_name(uint8_t* buffer, const char* name) {
 
 TEST_P(validation_test, SetsTheFlagsOfBothTests) {
     const validation_case& c = GetParam();
+    struct stat st;
+    if (std::strcmp(c.input, "DISK") == 0 && lstat("disk", &st) != 0)
+        GTEST_SKIP() << "no device node can be made here";
     put_name(in_name, c.input);
     put_name(out_name, c.output);
     in_bad = !c.in_bad_after;
@@ -621,7 +630,16 @@ INSTANTIATE_TEST_SUITE_P(
                       validation_case{"blank_first_output", "DOC.TXT", " X", false, true},
                       validation_case{"inner_blank_output", "DOC.TXT", "X Y", false, false},
                       validation_case{"slash_h_output", "DOC.TXT", "/H", false, false},
-                      validation_case{"both_bad", "NONE.TXT", " ", true, true}),
+                      validation_case{"both_bad", "NONE.TXT", " ", true, true},
+                      // Only a regular file or a named pipe is a document: a
+                      // device would fill the disk or read the keyboard.
+                      validation_case{"named_pipe_input", "PIPE", "OUT", false, false},
+                      validation_case{"dev_zero_input", "/DEV/ZERO", "OUT", true, false},
+                      validation_case{"dev_urandom_input", "/DEV/URANDOM", "OUT", true, false},
+                      validation_case{"dev_null_input", "/DEV/NULL", "OUT", true, false},
+                      validation_case{"dev_tty_input", "/DEV/TTY", "OUT", true, false},
+                      validation_case{"block_device_input", "DISK", "OUT", true, false},
+                      validation_case{"trailing_blank_input", "DOC.TXT ", "OUT", false, false}),
     [](const auto& p) { return std::string(p.param.label); });
 
 } // namespace

@@ -53,17 +53,17 @@ TEST_F(AgainPromptTest, CoversExactlyTheLowerSaveRectangle) {
 
     EXPECT_EQ(glyph_rows(16, 16, 49, 6), joined(AGAIN_GLYPHS));
     EXPECT_EQ(attr_rows(16, 16, 49, 6, {{'R', WHITE_ON_RED}}), joined(AGAIN_ATTRS));
-    EXPECT_FALSE(changed_outside(before, LOWER_SAVE_COLUMN, LOWER_SAVE_ROW, LOWER_SAVE_WIDTH,
-                                 LOWER_SAVE_HEIGHT));
+    EXPECT_FALSE(changed_outside(before, LOWER_SAVE.column, LOWER_SAVE.row, LOWER_SAVE.width,
+                                 LOWER_SAVE.height));
 }
 
 TEST_F(AgainPromptTest, RestoringLowerSaveRemovesItWhole) {
     fill_screen_pattern();
     std::vector<uint8_t> before = screen_bytes();
-    scr_save(lower_save, LOWER_SAVE_COLUMN, LOWER_SAVE_ROW, LOWER_SAVE_WIDTH, LOWER_SAVE_HEIGHT);
+    scr_save(lower_save, LOWER_SAVE);
 
     show_again_prompt();
-    scr_restore(lower_save, LOWER_SAVE_COLUMN, LOWER_SAVE_ROW, LOWER_SAVE_WIDTH, LOWER_SAVE_HEIGHT);
+    scr_restore(lower_save, LOWER_SAVE);
 
     EXPECT_EQ(screen_bytes(), before);
 }
@@ -86,7 +86,7 @@ class FarewellTest : public PanelTest {
     void SetUp() override {
         PanelTest::SetUp();
         fill_screen_pattern();
-        bios_set_cursor_shape(6, 7);
+        bios_set_cursor_shape(CURSOR_UNDERLINE_TOP, CURSOR_UNDERLINE_BOTTOM);
         scr_cursor_off();
     }
 };
@@ -122,7 +122,7 @@ TEST_F(FarewellTest, LeavesTheUnderlineCursorBelowThePanel) {
 TEST_F(FarewellTest, ReadsNoKeyAndLeavesTypedKeysAlone) {
     int waits = 0;
     mem_pc_on_wait([&] { ++waits; });
-    mem_pc_type_ahead({'x', ESC_KEY});
+    mem_pc_type_ahead({'x', ESC_CH});
 
     show_farewell();
 

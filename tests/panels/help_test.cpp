@@ -74,7 +74,7 @@ class HelpTest : public PanelTest {
     void SetUp() override {
         PanelTest::SetUp();
         fill_screen_pattern();
-        bios_set_cursor_shape(6, 7);
+        bios_set_cursor_shape(CURSOR_UNDERLINE_TOP, CURSOR_UNDERLINE_BOTTOM);
         scr_locate(20, 12);
         form = screen_bytes();
     }
@@ -91,7 +91,7 @@ TEST_F(HelpTest, WaitsWithThePanelDrawnOverTheFormAndTheCursorHidden) {
         outside_changed = changed_outside(form, 14, 3, 53, 21);
         cursor_shown = mem_pc_cursor_visible();
     });
-    mem_pc_script({ESC_KEY});
+    mem_pc_script({ESC_CH});
 
     show_help();
 
@@ -104,7 +104,7 @@ TEST_F(HelpTest, WaitsWithThePanelDrawnOverTheFormAndTheCursorHidden) {
 TEST_F(HelpTest, EscPutsBackEveryCellAndTheUnderlineCursor) {
     for (int opening = 1; opening <= 2; ++opening) {
         SCOPED_TRACE(opening);
-        mem_pc_script({'x', ESC_KEY});
+        mem_pc_script({'x', ESC_CH});
 
         show_help();
 
@@ -135,7 +135,7 @@ TEST_P(HelpIgnoredKeys, LeaveThePanelUpUntilEsc) {
         if (help_is_up()) ++waits_with_panel;
     });
     std::vector<uint8_t> codes = GetParam().codes;
-    codes.push_back(ESC_KEY);
+    codes.push_back(ESC_CH);
     mem_pc_script(codes);
 
     show_help();
@@ -149,8 +149,8 @@ TEST_P(HelpIgnoredKeys, LeaveThePanelUpUntilEsc) {
 INSTANTIATE_TEST_SUITE_P(Keys, HelpIgnoredKeys,
                          ::testing::Values(ignored_keys_case{"Letters", {'a', 'Z', 'q'}},
                                            ignored_keys_case{"Digits", {'0', '9'}},
-                                           ignored_keys_case{"Enter", {ENTER_KEY}},
-                                           ignored_keys_case{"Backspace", {BACKSPACE_KEY}},
+                                           ignored_keys_case{"Enter", {ENTER_CH}},
+                                           ignored_keys_case{"Backspace", {BACKSPACE_CH}},
                                            ignored_keys_case{"Tab", {TAB_CH}},
                                            ignored_keys_case{"ArrowUp", {0, 0x48}},
                                            ignored_keys_case{"F1", {0, 0x3B}},
@@ -180,12 +180,12 @@ TEST_P(HelpTypedAhead, ClosesWithoutWaiting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, HelpTypedAhead,
-                         ::testing::Values(closing_case{"Esc", {ESC_KEY}, 0},
+                         ::testing::Values(closing_case{"Esc", {ESC_CH}, 0},
                                            closing_case{
-                                               "LettersThenEsc", {'a', ENTER_KEY, ESC_KEY}, 0},
-                                           closing_case{"EscThenMore", {ESC_KEY, 'x', 'y'}, 2},
+                                               "LettersThenEsc", {'a', ENTER_CH, ESC_CH}, 0},
+                                           closing_case{"EscThenMore", {ESC_CH, 'x', 'y'}, 2},
                                            closing_case{"ScanCode27", {0, 27}, 0},
-                                           closing_case{"ArrowThenEsc", {0, 0x4B, ESC_KEY}, 0}),
+                                           closing_case{"ArrowThenEsc", {0, 0x4B, ESC_CH}, 0}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(HelpTest, CtrlCAtTheWaitEndsTheProgram) {

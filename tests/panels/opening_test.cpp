@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, OpeningTypeAhead,
     ::testing::Values(typed_ahead_case{"TwoLetters", {'a', 'b'}, 0},
                       typed_ahead_case{"ExtendedKeyEndsBothWaits", {0, 0x3B}, 0},
-                      typed_ahead_case{"EnterThenEsc", {ENTER_KEY, ESC_KEY}, 0},
+                      typed_ahead_case{"EnterThenEsc", {ENTER_CH, ESC_CH}, 0},
                       typed_ahead_case{"ScanCodeThreeIsNoCtrlC", {0, 0x03}, 0},
                       typed_ahead_case{"ThirdKeyStaysForLater", {'a', 'b', 'c'}, 1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

@@ -121,13 +121,12 @@ template <size_t N> void expect_cases(const decoder_case (&cases)[N]) {
 // --- Every sequence of the terminals' table -----------------------------------
 
 std::filesystem::path keys_table_path() {
-    // The shared tables stand beside the repository: <repo>/../shared.
-    return std::filesystem::path(__FILE__).parent_path() / "../../../shared/keys.tsv";
+    return std::filesystem::path(VARNETT_TEST_DATA) / "keys.tsv";
 }
 
 TEST(KeyDecoderTable, EverySequenceOfTheTerminalsTable) {
     std::ifstream in(keys_table_path());
-    if (!in) GTEST_SKIP() << "no keys table at " << keys_table_path();
+    ASSERT_TRUE(in) << "no keys table at " << keys_table_path();
     std::string line;
     int rows = 0;
     while (std::getline(in, line)) {

@@ -383,7 +383,7 @@ TEST_F(scr_test, restore_puts_the_cells_wherever_it_is_told) {
 // --- Cursor, clearing, keys and fill_text ----------------------------------------
 
 TEST_F(scr_test, cursor_off_and_on_bring_back_the_shape_it_replaced) {
-    bios_set_cursor_shape(6, 7);
+    bios_set_cursor_shape(CURSOR_UNDERLINE_TOP, CURSOR_UNDERLINE_BOTTOM);
     scr_cursor_off();
     EXPECT_FALSE(mem_pc_cursor_visible());
     scr_locate(30, 12);
@@ -398,7 +398,7 @@ TEST_F(scr_test, cursor_off_and_on_bring_back_the_shape_it_replaced) {
 }
 
 TEST_F(scr_test, cursor_off_twice_remembers_the_hidden_shape) {
-    bios_set_cursor_shape(6, 7);
+    bios_set_cursor_shape(CURSOR_UNDERLINE_TOP, CURSOR_UNDERLINE_BOTTOM);
     scr_cursor_off();
     scr_cursor_off();
     EXPECT_EQ(cursor_top, CURSOR_HIDDEN_TOP);

@@ -42,7 +42,7 @@ int mem_pc_line_breaks();
 
 // Called each time the program waits for a key (after the screen is shown).
 void mem_pc_on_wait(std::function<void()> hook);
-// Called on every explicit present (display_present, or display_tick when due).
+// Called on every present the program asks for (display_present).
 void mem_pc_on_present(std::function<void()> hook);
 // Makes display_due answer true always (default false), so busy work presents
 // at every chance it checks.

@@ -11,28 +11,28 @@
 //
 // What arrives, and from which terminals:
 //
-//   key                 sequences                                   terminals
-//   Up Down Right Left  CSI A..D, SS3 A..D                          all (normal / application mode)
-//                       CSI 1;m A..D, CSI m A..D                    xterm, VTE, kitty, Windows
-//                       Terminal,
-//                                                                   tmux / older xterm
-//                       SS3 a..d = Ctrl+arrow, CSI a..d = Shift     rxvt, urxvt, Eterm
-//   Home End            CSI H F, SS3 H F, CSI 1;m H F               xterm and compatibles
-//                       CSI 1~ 4~                                   Linux console, screen, tmux
-//                       CSI 7~ 8~                                   rxvt (7^ 8^ Ctrl, 7$ 8$ Shift,
-//                       7@ 8@ both)
-//   Insert Delete       CSI 2~ 3~ (;m)                              all
-//   PgUp PgDn           CSI 5~ 6~ (;m)                              all
-//   F1-F4               SS3 P..S, CSI 1;m P Q S, SS3 m P..S         xterm, VTE, kitty, screen, tmux
-//                       CSI 11~..14~                                rxvt, xterm-r6, kitty (F3 as
-//                       13~) CSI [ A..D (and [ E for F5)                 Linux console
-//   F5-F12              CSI 15~ 17~..21~ 23~ 24~ (;m)               all
-//   Shift+Tab           CSI Z                                       xterm, rxvt, VTE, screen, tmux
-//                       ESC Tab                                     Linux console
-//   Enter Tab Esc BS    CSI 13 u, 9 u, 27 u, 127 u (;m)             kitty, and any key in kitty's
-//   CSI u form
-//                       CSI 27;m;code ~                             xterm modifyOtherKeys
-//   keypad              SS3 M (Enter), SS3 j..y X (* + , - . / 0-9 =)  application keypad mode
+//   key                 sequences                               terminals
+//   Up Down Right Left  CSI A..D, SS3 A..D                      all (normal / application mode)
+//                       CSI 1;m A..D                            xterm, VTE, kitty, Windows Terminal
+//                       CSI m A..D                              tmux, older xterm
+//                       SS3 a..d = Ctrl+arrow, CSI a..d = Shift rxvt, urxvt, Eterm
+//   Home End            CSI H F, SS3 H F, CSI 1;m H F           xterm and compatibles
+//                       CSI 1~ 4~                               Linux console, screen, tmux
+//                       CSI 7~ 8~                               rxvt (7^ 8^ Ctrl, 7$ 8$ Shift,
+//                                                               7@ 8@ both)
+//   Insert Delete       CSI 2~ 3~ (;m)                          all
+//   PgUp PgDn           CSI 5~ 6~ (;m)                          all
+//   F1-F4               SS3 P..S, CSI 1;m P Q S, SS3 m P..S     xterm, VTE, kitty, screen, tmux
+//                       CSI 11~..14~                            rxvt, xterm-r6, kitty (F3 as 13~)
+//                       CSI [ A..D (and [ E for F5)             Linux console
+//   F5-F12              CSI 15~ 17~..21~ 23~ 24~ (;m)           all
+//   Shift+Tab           CSI Z                                   xterm, rxvt, VTE, screen, tmux
+//                       ESC Tab                                 Linux console
+//   Enter Tab Esc BS    CSI 13 u, 9 u, 27 u, 127 u (;m)         kitty, and any key in kitty's
+//                                                               CSI u form
+//                       CSI 27;m;code ~                         xterm modifyOtherKeys
+//   keypad              SS3 M (Enter), SS3 j..y X               application keypad mode
+//                       (* + , - . / 0-9 =)
 //
 // PC codes of modified keys (the BIOS looks at Alt first, then Ctrl, then
 // Shift, and so does this table). Shift on a cursor or editing key gives the
@@ -111,6 +111,12 @@ constexpr int MOD_ALT = 2;
 constexpr int MOD_CTRL = 4;
 constexpr int MOD_META = 8;
 
+// Scan codes of keys that are control bytes on the terminal.
+constexpr uint8_t BACKTAB_SCAN = 0x0F; // Shift+Tab
+constexpr uint8_t ALT_BACKSPACE_SCAN = 0x0E;
+constexpr uint8_t ALT_ENTER_SCAN = 0x1C;
+constexpr uint8_t ALT_ESC_SCAN = 0x01;
+
 struct key_out {
     uint8_t* codes;
     int count;
@@ -159,14 +165,29 @@ struct pc_key {
 };
 
 constexpr pc_key PC_KEYS[K_NONE] = {
-    {0x48, 0x48, 0x8D, 0x98}, {0x50, 0x50, 0x91, 0xA0}, {0x4D, 0x4D, 0x74, 0x9D},
-    {0x4B, 0x4B, 0x73, 0x9B}, {0x47, 0x47, 0x77, 0x97}, {0x4F, 0x4F, 0x75, 0x9F},
-    {0x52, 0x52, 0x92, 0xA2}, {0x53, 0x53, 0x93, 0xA3}, {0x49, 0x49, 0x84, 0x99},
-    {0x51, 0x51, 0x76, 0xA1}, {0x3B, 0x54, 0x5E, 0x68}, {0x3C, 0x55, 0x5F, 0x69},
-    {0x3D, 0x56, 0x60, 0x6A}, {0x3E, 0x57, 0x61, 0x6B}, {0x3F, 0x58, 0x62, 0x6C},
-    {0x40, 0x59, 0x63, 0x6D}, {0x41, 0x5A, 0x64, 0x6E}, {0x42, 0x5B, 0x65, 0x6F},
-    {0x43, 0x5C, 0x66, 0x70}, {0x44, 0x5D, 0x67, 0x71}, {0x85, 0x87, 0x89, 0x8B},
-    {0x86, 0x88, 0x8A, 0x8C}, {0x0F, 0x0F, 0x94, 0xA5},
+    {0x48, 0x48, 0x8D, 0x98},
+    {0x50, 0x50, 0x91, 0xA0},
+    {0x4D, 0x4D, 0x74, 0x9D},
+    {0x4B, 0x4B, 0x73, 0x9B},
+    {0x47, 0x47, 0x77, 0x97},
+    {0x4F, 0x4F, 0x75, 0x9F},
+    {0x52, 0x52, 0x92, 0xA2},
+    {0x53, 0x53, 0x93, 0xA3},
+    {0x49, 0x49, 0x84, 0x99},
+    {0x51, 0x51, 0x76, 0xA1},
+    {0x3B, 0x54, 0x5E, 0x68},
+    {0x3C, 0x55, 0x5F, 0x69},
+    {0x3D, 0x56, 0x60, 0x6A},
+    {0x3E, 0x57, 0x61, 0x6B},
+    {0x3F, 0x58, 0x62, 0x6C},
+    {0x40, 0x59, 0x63, 0x6D},
+    {0x41, 0x5A, 0x64, 0x6E},
+    {0x42, 0x5B, 0x65, 0x6F},
+    {0x43, 0x5C, 0x66, 0x70},
+    {0x44, 0x5D, 0x67, 0x71},
+    {0x85, 0x87, 0x89, 0x8B},
+    {0x86, 0x88, 0x8A, 0x8C},
+    {BACKTAB_SCAN, BACKTAB_SCAN, 0x94, 0xA5},
 };
 
 void put_named(key_out& o, named_key key, int mods) {
@@ -261,19 +282,17 @@ void put_char_key(key_out& o, int code, int mods) {
     bool ctrl = mods & MOD_CTRL;
     switch (code) {
     case 0x09:
-        if (alt) return put_extended(o, 0xA5);
-        if (ctrl) return put_extended(o, 0x94);
-        if (mods & MOD_SHIFT) return put_extended(o, 0x0F);
+        if (alt || ctrl || (mods & MOD_SHIFT)) return put_named(o, K_BACKTAB, mods);
         return put_char(o, 0x09);
     case 0x0D:
-        if (alt) return put_extended(o, 0x1C);
+        if (alt) return put_extended(o, ALT_ENTER_SCAN);
         return put_char(o, ctrl ? 0x0A : 0x0D);
     case 0x1B:
-        if (alt) return put_extended(o, 0x01);
+        if (alt) return put_extended(o, ALT_ESC_SCAN);
         return put_char(o, ESC);
     case 0x08:
     case 0x7F:
-        if (alt) return put_extended(o, 0x0E);
+        if (alt) return put_extended(o, ALT_BACKSPACE_SCAN);
         return put_char(o, ctrl ? 0x7F : BACKSPACE);
     default: break;
     }
@@ -415,10 +434,10 @@ void escape_byte(key_decoder* d, uint8_t byte, key_out& o) {
     if (byte >= 0x80) return start_utf8(d, byte, true);
     if (byte >= 0x20 && byte <= 0x7E) return put_extended(o, alt_scan(byte));
     switch (byte) {
-    case '\t': return put_extended(o, 0x0F); // Shift+Tab on the Linux console
+    case '\t': return put_extended(o, BACKTAB_SCAN); // Shift+Tab on the Linux console
     case 0x7F:
-    case BACKSPACE: return put_extended(o, 0x0E);
-    case '\r': return put_extended(o, 0x1C);
+    case BACKSPACE: return put_extended(o, ALT_BACKSPACE_SCAN);
+    case '\r': return put_extended(o, ALT_ENTER_SCAN);
     default: return put_extended(o, UNKNOWN_SCAN); // Ctrl+Alt+key
     }
 }

@@ -158,7 +158,7 @@ void put_cursor(bool cells_written, uint8_t row0, uint8_t col0, uint8_t top, uin
         return;
     }
     // DECSCUSR: 4 a steady underline, 2 a steady block.
-    int style = (top == 6 && bottom == 7) ? 4 : 2;
+    int style = (top == CURSOR_UNDERLINE_TOP && bottom == CURSOR_UNDERLINE_BOTTOM) ? 4 : 2;
     if (style != terminal_cursor_style) {
         put_text("\x1b[");
         put_number(style);

@@ -51,7 +51,7 @@ int term_render_frame(const uint8_t* cells, uint8_t row0, uint8_t col0, uint8_t 
                       uint8_t shape_bottom, const char** out);
 
 // The SGR parameters (without ESC [ and m) that select an attribute's
-// colours and blink in the current mode, for tests and the terminal's notices.
+// colours and blink in the current mode; each frame uses it, and the tests.
 int term_render_sgr_params(uint8_t attribute, char* out);
 
 // The bytes that show a glyph in the current mode: its UTF-8 form, or on a

@@ -21,8 +21,10 @@
 
 namespace {
 
-constexpr int IN = STDIN_FILENO;
-constexpr int OUT = STDOUT_FILENO;
+// The terminal's descriptors, set by terminal_start: standard input and
+// output for the program, a pseudo-terminal in the tests.
+int in_fd = -1;
+int out_fd = -1;
 
 constexpr long long DISPLAY_INTERVAL_MS = 50;
 constexpr int PAUSE_MS = 5;
@@ -50,8 +52,17 @@ constexpr char KEYBOARD_POP[] = "\x1b[<u";
 // prompt goes on the row below the 25 rows.
 constexpr char BELOW_SCREEN[] = "\x1b[25;1H\r\n";
 
-constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
-                                  SIGSEGV, SIGBUS,  SIGABRT, SIGFPE};
+// Every signal whose default action ends the process, apart from KILL and
+// STOP, which cannot be caught: each ends the program through the one restore
+// below. The real-time signals end it too and are added as a range.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+    SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGIO,   SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 // --- The state of the terminal --------------------------------------------------
 
@@ -88,7 +99,7 @@ long long now_ms() {
 // or took nothing for wait_ms (-1: wait as long as it takes).
 bool write_all(const char* bytes, size_t len, int wait_ms) {
     while (len > 0) {
-        ssize_t n = write(OUT, bytes, len);
+        ssize_t n = write(out_fd, bytes, len);
         if (n > 0) {
             bytes += n;
             len -= static_cast<size_t>(n);
@@ -96,7 +107,7 @@ bool write_all(const char* bytes, size_t len, int wait_ms) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        pollfd out_ready = {OUT, POLLOUT, 0};
+        pollfd out_ready = {out_fd, POLLOUT, 0};
         int ready = poll(&out_ready, 1, wait_ms);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0 || (out_ready.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
@@ -122,7 +133,7 @@ void enter_raw_mode() {
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(IN, TCSANOW, &raw);
+    tcsetattr(in_fd, TCSANOW, &raw);
 }
 
 // Gives the terminal back: the saved modes, colours, autowrap, cursor. Safe
@@ -133,7 +144,7 @@ void restore_terminal(bool below_screen) {
     if (keyboard_pushed) write_all(KEYBOARD_POP, sizeof KEYBOARD_POP - 1, RESTORE_WRITE_WAIT_MS);
     keyboard_pushed = 0;
     if (below_screen) write_all(BELOW_SCREEN, sizeof BELOW_SCREEN - 1, RESTORE_WRITE_WAIT_MS);
-    tcsetattr(IN, TCSANOW, &saved_modes);
+    tcsetattr(in_fd, TCSANOW, &saved_modes);
 }
 
 // The flag goes first: a signal in the middle of the push still pops it.
@@ -151,14 +162,45 @@ void wake_main_loop() {
 
 // --- Signals ---------------------------------------------------------------------------
 
+sigset_t ending_set; // ENDING_SIGNALS and the real-time signals
+
+// While on, a file size limit hit by the program's own write makes that
+// write fail with EFBIG: the handler returns instead of ending the program.
+volatile sig_atomic_t file_size_errors_on;
+
+void fill_ending_set() {
+    sigemptyset(&ending_set);
+    for (int s : ENDING_SIGNALS) sigaddset(&ending_set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&ending_set, s);
+}
+
+// Calls each of the ending signals in turn.
+void for_each_ending_signal(void (*step)(int signal_number)) {
+    for (int s = 1; s < NSIG; ++s)
+        if (sigismember(&ending_set, s) == 1) step(s);
+}
+
+void set_action(int signal_number, void (*handler)(int, siginfo_t*, void*), bool block_endings) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_ONSTACK | SA_SIGINFO;
+    if (block_endings)
+        action.sa_mask = ending_set;
+    else
+        sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
 void set_handler(int signal_number, void (*handler)(int), bool block_endings) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = handler;
     action.sa_flags = SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
     if (block_endings)
-        for (int s : ENDING_SIGNALS) sigaddset(&action.sa_mask, s);
+        action.sa_mask = ending_set;
+    else
+        sigemptyset(&action.sa_mask);
     sigaction(signal_number, &action, nullptr);
 }
 
@@ -171,13 +213,26 @@ void raise_with_default_action(int signal_number) {
     raise(signal_number);
 }
 
-// The program ends as the signal says, with no half-written file left and
-// the terminal given back. A crash signal faults again on return, now with
-// its default action.
-void on_ending_signal(int signal_number) {
+// The one way out of an abnormal end: no half-written file left (or the old
+// content put back), the terminal given back, then the line on standard
+// error that says what became of a conversion under way.
+void end_abnormally() {
     pc_run_exit_cleanup();
     restore_terminal(true);
     terminal_taken = 0;
+    pc_run_exit_notice();
+}
+
+// The kernel's own SIGXFSZ names the process itself as its sender.
+bool own_file_size_signal(int signal_number, const siginfo_t* info) {
+    return signal_number == SIGXFSZ && file_size_errors_on && info && info->si_pid == getpid();
+}
+
+// The program ends as the signal says. A crash signal faults again on
+// return, now with its default action.
+void on_ending_signal(int signal_number, siginfo_t* info, void*) {
+    if (own_file_size_signal(signal_number, info)) return;
+    end_abnormally();
     raise_with_default_action(signal_number);
 }
 
@@ -208,14 +263,15 @@ void install_signal_handlers() {
     alternate.ss_size = sizeof signal_stack;
     alternate.ss_flags = 0;
     sigaltstack(&alternate, nullptr);
-    for (int s : ENDING_SIGNALS) set_handler(s, on_ending_signal, true);
+    fill_ending_set();
+    for_each_ending_signal([](int s) { set_action(s, on_ending_signal, true); });
     set_handler(SIGTSTP, on_stop_signal, false);
     set_handler(SIGCONT, on_continue_signal, false);
     set_handler(SIGWINCH, on_resize_signal, false);
 }
 
 void remove_signal_handlers() {
-    for (int s : ENDING_SIGNALS) set_handler(s, SIG_DFL, false);
+    for_each_ending_signal([](int s) { set_handler(s, SIG_DFL, false); });
     set_handler(SIGTSTP, SIG_DFL, false);
     set_handler(SIGCONT, SIG_DFL, false);
     set_handler(SIGWINCH, SIG_DFL, false);
@@ -240,7 +296,7 @@ void drain_wake_pipe() {
 
 void read_window_size() {
     winsize size;
-    if (ioctl(OUT, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    if (ioctl(out_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
         window_rows = size.ws_row;
         window_cols = size.ws_col;
     } else {
@@ -356,7 +412,7 @@ void check_decoder_deadline() {
 // end of the terminal: the program ends at once.
 void read_keys() {
     uint8_t bytes[256];
-    ssize_t n = read(IN, bytes, sizeof bytes);
+    ssize_t n = read(in_fd, bytes, sizeof bytes);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) terminal_end_program(pc_end::hangup);
     uint8_t codes[KEY_OUT_MAX];
@@ -367,7 +423,7 @@ void read_keys() {
 // Waits up to timeout_ms (-1: no limit) for input or a signal's work, and
 // handles whichever came. Returns whether keys were read.
 bool wait_for_input(int timeout_ms) {
-    pollfd fds[2] = {{IN, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{in_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
     int ready = poll(fds, 2, poll_timeout(timeout_ms));
     if (ready < 0) {
         if (errno != EINTR) terminal_end_program(pc_end::hangup);
@@ -426,22 +482,12 @@ void terminal_line_break() {
 }
 
 [[noreturn]] void terminal_end_program(pc_end why) {
-    pc_run_exit_cleanup();
-    restore_terminal(true);
-    terminal_taken = 0;
+    end_abnormally();
     _exit(why == pc_end::ctrl_c ? EXIT_CTRL_C : EXIT_HANGUP);
 }
 
-struct sigaction file_size_before;
-
 void terminal_file_size_errors(bool on) {
-    if (on) {
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGXFSZ, &ignore, &file_size_before);
-    } else {
-        sigaction(SIGXFSZ, &file_size_before, nullptr);
-    }
+    file_size_errors_on = on;
 }
 
 const pc_device TERMINAL_DEVICE = {
@@ -462,7 +508,9 @@ void say_no_terminal(const char* message) {
 
 } // namespace
 
-bool terminal_start() {
+bool terminal_start(int input, int output) {
+    in_fd = input;
+    out_fd = output;
     const char* term = std::getenv("TERM");
     // A terminal that says it cannot move its cursor (an editor's shell
     // buffer) would show the escape sequences as text.
@@ -470,7 +518,8 @@ bool terminal_start() {
         say_no_terminal("VARNETT needs a terminal that can show a full screen, not TERM=dumb\n");
         return false;
     }
-    if (!isatty(IN) || !isatty(OUT) || tcgetattr(IN, &saved_modes) != 0 || !open_wake_pipe()) {
+    if (!isatty(in_fd) || !isatty(out_fd) || tcgetattr(in_fd, &saved_modes) != 0 ||
+        !open_wake_pipe()) {
         say_no_terminal("VARNETT needs an interactive terminal\n");
         return false;
     }

@@ -3,10 +3,11 @@
 // that every way out of the program runs.
 #pragma once
 
-// Takes over the terminal on standard input and output and installs the
-// terminal device. Returns false, having printed one line to standard error
-// and touched nothing, when either is not a terminal.
-bool terminal_start();
+// Takes over the terminal on the given input and output descriptors
+// (standard input and output for the program) and installs the terminal
+// device. Returns false, having printed one line to standard error and
+// touched nothing, when either is not a terminal.
+bool terminal_start(int input, int output);
 
 // Shows the last screen and gives the terminal back as it was found.
 void terminal_stop();

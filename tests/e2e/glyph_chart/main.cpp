@@ -2,6 +2,8 @@
 // page 437 and the thirty colour constants, drawn by the screen layer into
 // screen memory and shown through the real terminal until a key is pressed.
 // The end-to-end tests read it back from the terminal.
+#include <unistd.h>
+
 #include "screen/platform/pc.h"
 #include "screen/platform/terminal/terminal.h"
 #include "screen/scr.h"
@@ -26,7 +28,7 @@ void draw_colour_samples() {
 } // namespace
 
 int main() {
-    if (!terminal_start()) return 1;
+    if (!terminal_start(STDIN_FILENO, STDOUT_FILENO)) return 1;
     scr_clear(0, BLACK_ON_BLACK);
     draw_glyphs();
     draw_colour_samples();

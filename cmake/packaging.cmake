@@ -1,0 +1,52 @@
+# Installing VARNETT like any Unix program, and the Debian package built from
+# the same install rules. Included from the top CMakeLists.txt.
+
+include(GNUInstallDirs)
+
+# Directories made by the install are rwxr-xr-x whatever the umask, so the
+# package's tree is the same on every machine.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+install(TARGETS varnett RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES doc/varnett.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# --- The Debian package (make package) ----------------------------------------
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME varnett)
+set(CPACK_PACKAGE_VENDOR "The VARNETT developers")
+# Packagers who build their own package put their own name here.
+set(VARNETT_MAINTAINER "The VARNETT developers <varnett@example.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${VARNETT_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "word-processor documents to fixed 80-column ASCII text")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "VARNETT is a full-screen program for an 80x25 terminal that turns a\n"
+    "word-processor document into a plain ASCII text file of fixed records:\n"
+    "80 columns of the printable characters 32 to 124, blanks for every other\n"
+    "byte, CR LF after each record. The names of the document and of the\n"
+    "output are typed into a two-field form; the screens are drawn in code\n"
+    "page 437 glyphs and CGA colours.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION text)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the program links are looked up with dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# Debian keeps the licence in doc/<package>/copyright, compresses manual pages
+# and wants a changelog; debian_staging.cmake turns the installed tree into
+# that form before the package is made.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_staging.cmake)
+set(VARNETT_DEBIAN_DIR ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackVarnett.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+     "set(VARNETT_DEBIAN_DIR \"${VARNETT_DEBIAN_DIR}\")\n"
+     "set(VARNETT_LICENSE \"${CMAKE_CURRENT_SOURCE_DIR}/LICENSE\")\n")
+
+include(CPack)

@@ -1,0 +1,439 @@
+// The real program in a real terminal (tmux) with the files around it: every
+// signal that ends a process, at the form and during a conversion from a
+// slow pipe; devices typed as the document; a pipe waited for through a
+// resize and a writer that comes late or waits before the validation; the
+// flush to disk before the rename, seen through strace; hard links and
+// attributes of a replaced output; a name typed with trailing blanks.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/tmux.h"
+
+namespace {
+
+constexpr const char* BINARY = VARNETT_BINARY;
+
+constexpr const char* AGAIN = "Do you want to shoot another Document";
+constexpr const char* BOX = "CONVERSION in progress";
+constexpr const char* INPUT_CANT_OPEN = " INPUT File Can't be Open ";
+constexpr const char* STOPPED_LINE = "varnett: the conversion was stopped; the output file ";
+
+constexpr int FIELD_COL0 = 22; // the input field, 0-based
+constexpr int FIELD_ROW0 = 8;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string record(const std::string& text) {
+    return text + std::string(80 - text.size(), ' ') + "\r\n";
+}
+
+std::vector<std::string> program_files(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.rfind(".varnett-", 0) == 0) names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+bool process_gone(int pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+    return state == '?' || state == 'Z' || state == 'X';
+}
+
+// A named pipe whose writing end the test holds (opened read-write, so the
+// open never waits): the conversion takes what it is given and waits for more.
+class held_pipe {
+  public:
+    explicit held_pipe(const std::string& path) {
+        if (mkfifo(path.c_str(), 0644) == 0) fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    }
+    ~held_pipe() {
+        if (fd_ >= 0) close(fd_);
+    }
+    held_pipe(const held_pipe&) = delete;
+    held_pipe& operator=(const held_pipe&) = delete;
+    bool ready() const { return fd_ >= 0; }
+    bool feed(const std::string& bytes) const {
+        return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    int unread() const {
+        int waiting = -1;
+        if (ioctl(fd_, FIONREAD, &waiting) != 0) return -1;
+        return waiting;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+class FilesE2E : public ::testing::Test {
+  protected:
+    std::unique_ptr<tmux_session> session;
+
+    void start_at_form(const tmux_options& options = {}, const std::string& binary = BINARY) {
+        session = std::make_unique<tmux_session>(binary, options);
+        ASSERT_TRUE(session->started()) << "tmux did not start";
+        ASSERT_TRUE(session->wait_until([&] {
+            std::string first = session->row_text(0);
+            return first.find_first_not_of(' ') != std::string::npos;
+        })) << session->dump();
+        session->send_key("Space");
+        session->send_key("Space");
+        ASSERT_TRUE(session->wait_until(
+            [&] {
+                tmux_cursor c = session->cursor();
+                return session->screen_contains("INPUT   File") && c.visible &&
+                       c.row0 == FIELD_ROW0 && c.col0 == FIELD_COL0;
+            },
+            std::chrono::seconds(30)))
+            << "the form did not come\n"
+            << session->dump();
+    }
+
+    void enter_names(const std::string& input, const std::string& output) {
+        session->send_text(input);
+        session->send_key("Enter");
+        session->send_text(output);
+        session->send_key("Enter");
+    }
+
+    std::string path(const std::string& name) const { return session->workdir() + "/" + name; }
+
+    bool box_counts(const std::string& count) const {
+        return session->wait_until([&] {
+            return session->screen_contains(BOX) &&
+                   session->row_text(18).find(count) != std::string::npos;
+        });
+    }
+
+    bool input_field_blank() const {
+        auto cells = session->cells();
+        if (cells.size() <= FIELD_ROW0) return false;
+        for (int col = FIELD_COL0; col < FIELD_COL0 + 12; ++col)
+            if (cells[FIELD_ROW0][static_cast<size_t>(col)].glyph != " ") return false;
+        return true;
+    }
+
+    void TearDown() override {
+        if (HasFailure() && session) std::cerr << session->dump();
+    }
+};
+
+// --- Every signal that ends a process -----------------------------------------------------
+
+struct ending_signal {
+    const char* name;
+    int number;
+};
+
+std::vector<ending_signal> ending_signals() {
+    return {{"HUP", SIGHUP},       {"INT", SIGINT},       {"QUIT", SIGQUIT},   {"ILL", SIGILL},
+            {"TRAP", SIGTRAP},     {"ABRT", SIGABRT},     {"BUS", SIGBUS},     {"FPE", SIGFPE},
+            {"USR1", SIGUSR1},     {"SEGV", SIGSEGV},     {"USR2", SIGUSR2},   {"PIPE", SIGPIPE},
+            {"ALRM", SIGALRM},     {"TERM", SIGTERM},     {"XCPU", SIGXCPU},   {"XFSZ", SIGXFSZ},
+            {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},     {"SYS", SIGSYS},     {"IO", SIGIO},
+            {"PWR", SIGPWR},       {"STKFLT", SIGSTKFLT}, {"RTMIN", SIGRTMIN}, {"RTMAX", SIGRTMAX}};
+}
+
+enum class signal_moment { at_form, during_conversion };
+
+struct signal_case {
+    ending_signal signal;
+    signal_moment moment;
+    friend std::ostream& operator<<(std::ostream& out, const signal_case& c) {
+        return out << "SIG" << c.signal.name
+                   << (c.moment == signal_moment::at_form ? " at the form" : " converting");
+    }
+};
+
+std::vector<signal_case> signal_cases() {
+    std::vector<signal_case> cases;
+    for (const ending_signal& s : ending_signals()) {
+        cases.push_back({s, signal_moment::at_form});
+        cases.push_back({s, signal_moment::during_conversion});
+    }
+    return cases;
+}
+
+class EndingSignalE2E : public FilesE2E, public ::testing::WithParamInterface<signal_case> {};
+
+// The program ends with 128 + n, the terminal as it was found. During a
+// conversion: no temporary file left, the old output byte for byte, and a
+// line on standard error that says so.
+TEST_P(EndingSignalE2E, EndsCleanlyLeavingTheTerminalAndTheOutputAsTheyWere) {
+    const signal_case& c = GetParam();
+    tmux_options tall;
+    tall.height = 30; // room below the program's 25 rows for the line
+    ASSERT_NO_FATAL_FAILURE(start_at_form(tall));
+    const std::string old_output = record("the old output") + record("stays as it was");
+    write_file(path("OLD.TXT"), old_output);
+    held_pipe document(path("PIPE"));
+    ASSERT_TRUE(document.ready());
+
+    bool converting = c.moment == signal_moment::during_conversion;
+    if (converting) {
+        enter_names("pipe", "old.txt");
+        ASSERT_TRUE(document.feed(std::string(25 * 80, 'a')));
+        ASSERT_TRUE(session->wait_until([&] {
+            return document.unread() == 0 && program_files(session->workdir()).size() == 1 &&
+                   session->screen_contains("25 lines");
+        })) << "the conversion took the records and writes the new file";
+    }
+    int pid = session->program_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(session->send_signal(c.signal.number));
+    ASSERT_TRUE(session->wait_until([&] { return process_gone(pid); }))
+        << "the program is still running";
+    ASSERT_TRUE(session->wait_for_exit());
+    EXPECT_EQ(session->exit_status(), 128 + c.signal.number);
+    EXPECT_EQ(session->stty_after(), session->stty_before());
+    EXPECT_EQ(program_files(session->workdir()), std::vector<std::string>{});
+    EXPECT_EQ(read_file(path("OLD.TXT")), old_output);
+    if (converting)
+        EXPECT_TRUE(
+            session->wait_for_text(std::string(STOPPED_LINE) + "OLD.TXT was left as it was"));
+    else
+        EXPECT_FALSE(session->screen_contains("varnett:"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalE2E, ::testing::ValuesIn(signal_cases()),
+                         [](const auto& test) {
+                             return std::string("SIG") + test.param.signal.name +
+                                    (test.param.moment == signal_moment::at_form ? "AtTheForm"
+                                                                                 : "Converting");
+                         });
+
+// --- Inputs that are no documents ------------------------------------------------------------
+
+class DeviceInputE2E : public FilesE2E, public ::testing::WithParamInterface<const char*> {};
+
+// A device is refused by the validation like a folder: nothing is read from
+// it (the keyboard, an endless stream) and no output is made.
+TEST_P(DeviceInputE2E, IsRefusedLikeAFolder) {
+    ASSERT_NO_FATAL_FAILURE(start_at_form());
+    enter_names(GetParam(), "out.txt");
+    ASSERT_TRUE(session->wait_until([&] {
+        return session->row_text(24).find(INPUT_CANT_OPEN) != std::string::npos;
+    })) << "the refusal on row 25";
+    EXPECT_FALSE(session->screen_contains(BOX));
+    EXPECT_FALSE(std::ifstream(path("OUT.TXT")).good());
+    EXPECT_EQ(program_files(session->workdir()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DeviceInputE2E,
+                         ::testing::Values("/dev/zero", "/dev/urandom", "/dev/tty"),
+                         [](const auto& test) { return std::string(test.param + 5); });
+
+// --- A named pipe ------------------------------------------------------------------------------
+
+// No writer yet: the box shows 0 while the conversion waits; a resize brings
+// the notice and then the box back, never a refusal; a key typed meanwhile is
+// not read; the writer that comes late is read to its end.
+TEST_F(FilesE2E, APipeWithoutAWriterIsWaitedForThroughAResize) {
+    ASSERT_NO_FATAL_FAILURE(start_at_form());
+    ASSERT_EQ(mkfifo(path("PIPE").c_str(), 0644), 0);
+    enter_names("pipe", "new.txt");
+    ASSERT_TRUE(box_counts("           0 lines")) << "the box, before anything was read";
+
+    session->resize(60, 15);
+    ASSERT_TRUE(session->wait_for_text("VARNETT needs 80x25; this is 60x15"));
+    session->resize(80, 25);
+    ASSERT_TRUE(box_counts("           0 lines")) << "the box again after the resize";
+    EXPECT_EQ(session->row_text(24).find("Can't be Open"), std::string::npos);
+    session->send_text("x");
+
+    int writer = open(path("PIPE").c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0) << "the program holds the pipe open for reading";
+    std::string text = "came late\r\nand left\r\n";
+    ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(writer);
+    ASSERT_TRUE(session->wait_for_text(AGAIN));
+    EXPECT_EQ(read_file(path("NEW.TXT")), record("came late") + record("and left"));
+
+    // The prompt threw the typed key away: ENTER starts a cycle with an empty field.
+    session->send_key("Enter");
+    ASSERT_TRUE(session->wait_until([&] {
+        tmux_cursor c = session->cursor();
+        return !session->screen_contains(AGAIN) && input_field_blank() && c.visible &&
+               c.col0 == FIELD_COL0;
+    }));
+}
+
+// A writer already waiting in its open when ENTER is pressed wakes at the
+// validation's open; the pipe is never closed under it.
+TEST_F(FilesE2E, AWriterWaitingBeforeTheValidationGivesTheWholeDocument) {
+    ASSERT_NO_FATAL_FAILURE(start_at_form());
+    ASSERT_EQ(mkfifo(path("PIPE").c_str(), 0644), 0);
+    std::string text;
+    for (int i = 0; i < 500; ++i) text += "line " + std::to_string(i) + "\r\n";
+    signal(SIGPIPE, SIG_IGN);
+    bool whole = false;
+    std::thread writer([&] {
+        int fd = open(path("PIPE").c_str(), O_WRONLY); // waits for the program
+        whole = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) close(fd);
+    });
+    enter_names("pipe", "new.txt");
+    bool done = session->wait_for_text(AGAIN);
+    if (!done) {
+        int unblock = open(path("PIPE").c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        close(unblock);
+        FAIL() << "the conversion did not end";
+    }
+    writer.join();
+    EXPECT_TRUE(whole) << "the writer was cut off";
+    std::string expected;
+    for (int i = 0; i < 500; ++i) expected += record("line " + std::to_string(i));
+    EXPECT_EQ(read_file(path("NEW.TXT")), expected);
+}
+
+// --- The output ------------------------------------------------------------------------------
+
+// Under strace: the temporary file is flushed before its rename over the
+// output, and the folder after it.
+TEST_F(FilesE2E, TheNewFileIsOnDiskBeforeItsRenameAndTheFolderAfter) {
+    if (!e2e_wrapper().empty()) GTEST_SKIP() << "strace cannot run under the wrapper";
+    int status = 0;
+    std::string strace = run_command("command -v strace", &status);
+    while (!strace.empty() && strace.back() == '\n') strace.pop_back();
+    if (status != 0 || strace.empty()) GTEST_SKIP() << "strace is not installed";
+    if (run_command("strace -qq -o /dev/null true 2>&1; echo $?").find('0') != 0)
+        GTEST_SKIP() << "strace cannot trace here (no ptrace)";
+
+    tmux_options options;
+    options.args = {
+        "-qq", "-o", "trace.log", "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+        BINARY};
+    ASSERT_NO_FATAL_FAILURE(start_at_form(options, strace));
+    write_file(path("DOC.TXT"), "one line\r\n");
+    write_file(path("OUT.TXT"), "old\r\n");
+    enter_names("doc.txt", "out.txt");
+    ASSERT_TRUE(session->wait_for_text(AGAIN));
+    session->send_key("Escape");
+    ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(30)));
+    EXPECT_EQ(read_file(path("OUT.TXT")), record("one line"));
+
+    std::vector<std::string> calls;
+    std::stringstream log(read_file(path("trace.log")));
+    for (std::string line; std::getline(log, line);) calls.push_back(line);
+    // openat(AT_FDCWD, "./.varnett-Ab12Cd", O_RDWR|O_CREAT|O_EXCL|O_CLOEXEC, 0600) = 5
+    std::string temp_fd, folder_fd;
+    size_t created = calls.size(), flushed = calls.size(), renamed = calls.size(),
+           folder_flushed = calls.size();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const std::string& call = calls[i];
+        auto result = [&] { return call.substr(call.rfind("= ") + 2); };
+        if (created == calls.size() && call.find(".varnett-") != std::string::npos &&
+            call.find("O_CREAT") != std::string::npos) {
+            created = i;
+            temp_fd = result();
+        } else if (created < i && renamed == calls.size() &&
+                   call.rfind("fsync(" + temp_fd + ")", 0) == 0) {
+            flushed = i;
+        } else if (call.find("rename") == 0 && call.find(".varnett-") != std::string::npos &&
+                   call.find("OUT.TXT") != std::string::npos) {
+            renamed = i;
+        } else if (renamed < i && call.find("O_DIRECTORY") != std::string::npos &&
+                   folder_fd.empty()) {
+            folder_fd = result();
+        } else if (!folder_fd.empty() && call.rfind("fsync(" + folder_fd + ")", 0) == 0) {
+            folder_flushed = i;
+            break;
+        }
+    }
+    std::string trace;
+    for (const std::string& call : calls) trace += call + "\n";
+    ASSERT_LT(created, calls.size()) << trace;
+    EXPECT_LT(flushed, renamed) << "fsync of the temporary file before the rename\n" << trace;
+    ASSERT_LT(renamed, calls.size()) << trace;
+    EXPECT_LT(renamed, folder_flushed) << "fsync of the folder after the rename\n" << trace;
+    EXPECT_LT(folder_flushed, calls.size()) << trace;
+}
+
+// A hard-linked output with a user attribute: both links show the new text,
+// the attribute stays, no copy is left.
+TEST_F(FilesE2E, AHardLinkedOutputWithAnAttributeKeepsBoth) {
+    ASSERT_NO_FATAL_FAILURE(start_at_form());
+    write_file(path("DOC.TXT"), "the new text\r\n");
+    write_file(path("OUT.TXT"), std::string(3000, 'o'));
+    ASSERT_EQ(link(path("OUT.TXT").c_str(), path("LINK.TXT").c_str()), 0);
+    bool attribute = setxattr(path("OUT.TXT").c_str(), "user.origin", "kept", 4, 0) == 0;
+    enter_names("doc.txt", "out.txt");
+    ASSERT_TRUE(session->wait_for_text(AGAIN));
+    EXPECT_EQ(read_file(path("OUT.TXT")), record("the new text"));
+    EXPECT_EQ(read_file(path("LINK.TXT")), record("the new text"));
+    if (attribute) {
+        char value[16] = {};
+        EXPECT_EQ(getxattr(path("LINK.TXT").c_str(), "user.origin", value, sizeof value), 4);
+        EXPECT_STREQ(value, "kept");
+    }
+    EXPECT_EQ(program_files(session->workdir()), std::vector<std::string>{});
+}
+
+// A file size limit hit by the program's own write is a write error, not the
+// end of the program: SIGXFSZ from the kernel is answered by a failed write.
+TEST_F(FilesE2E, AFileSizeLimitIsAWriteErrorAndTheOldOutputStays) {
+    tmux_options options;
+    options.args = {"-c", "ulimit -f 100 && exec \"$0\"", BINARY};
+    ASSERT_NO_FATAL_FAILURE(start_at_form(options, "/bin/sh"));
+    std::string document;
+    for (int i = 0; i < 5000; ++i) document += "line\r\n";
+    write_file(path("DOC.TXT"), document);
+    write_file(path("OUT.TXT"), record("old"));
+    enter_names("doc.txt", "out.txt");
+    ASSERT_TRUE(session->wait_for_text(AGAIN));
+    EXPECT_TRUE(session->wait_until([&] {
+        return session->row_text(24).find(" OUTPUT File Write Error ") != std::string::npos;
+    }));
+    EXPECT_EQ(read_file(path("OUT.TXT")), record("old"));
+    EXPECT_EQ(program_files(session->workdir()), std::vector<std::string>{});
+    session->send_key("Escape");
+    ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(30)));
+    EXPECT_EQ(session->exit_status(), 0);
+}
+
+// "OUT.TXT " names OUT.TXT: no file whose name ends in a blank.
+TEST_F(FilesE2E, TrailingBlanksOfATypedNameAreNoPartOfTheFile) {
+    ASSERT_NO_FATAL_FAILURE(start_at_form());
+    write_file(path("DOC.TXT"), "text\r\n");
+    enter_names("doc.txt  ", "out.txt ");
+    ASSERT_TRUE(session->wait_for_text(AGAIN));
+    EXPECT_EQ(read_file(path("OUT.TXT")), record("text"));
+    EXPECT_FALSE(std::ifstream(path("OUT.TXT ")).good());
+}
+
+} // namespace

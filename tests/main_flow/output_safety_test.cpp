@@ -1,0 +1,718 @@
+// Nothing the user had is lost, whatever the output, its folder or the
+// input: replaced outputs keep their hard links, owner, group, mode,
+// extended attributes and ACLs; outputs that cannot be replaced by rename are
+// written in place with a complete copy of the old content kept until the
+// file is whole again; a named pipe is opened once and waited for with the
+// box up; the record count is 64-bit. The folder cases run as an
+// unprivileged user in a child process.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "main_flow/exit_guard.h"
+#include "main_flow/main_flow.h"
+#include "main_flow/text_filter.h"
+#include "screen/platform/pc.h"
+#include "screen/scr.h"
+#include "support/mem_pc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+constexpr gid_t NOGROUP = 65534;
+
+std::string read_whole(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+void write_whole(const std::string& path, const std::string& content, mode_t mode = 0644) {
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file << content;
+    }
+    chmod(path.c_str(), mode);
+}
+
+std::string record(const std::string& text) {
+    return text + std::string(80 - text.size(), ' ') + "\r\n";
+}
+
+std::string lines(int count, const std::string& text) {
+    std::string document;
+    for (int i = 0; i < count; ++i) document += text + "\r\n";
+    return document;
+}
+
+std::string records(int count, const std::string& text) {
+    std::string output;
+    for (int i = 0; i < count; ++i) output += record(text);
+    return output;
+}
+
+void set_names(const char* input, const char* output) {
+    std::memset(in_name, 0, sizeof in_name);
+    std::memset(out_name, 0, sizeof out_name);
+    std::strncpy(reinterpret_cast<char*>(in_name), input, 12);
+    std::strncpy(reinterpret_cast<char*>(out_name), output, 12);
+}
+
+struct stat stat_of(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st;
+}
+
+// The conversion's own files (temporary file or copy of the old content) in
+// a folder.
+std::vector<std::string> program_files(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(".varnett-", 0) == 0) names.push_back(entry.path().string());
+    }
+    return names;
+}
+
+std::string attribute(const std::string& path, const char* name) {
+    char value[4096];
+    ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? "<none>" : std::string(value, static_cast<size_t>(size));
+}
+
+// An access or default ACL in the kernel's xattr form: version 2, then
+// entries of tag, permissions and id. Gives the owner rw, nobody r, the group
+// r, the mask r, others nothing.
+std::string acl_bytes() {
+    struct entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    const entry entries[] = {{0x01, 6, UINT32_MAX},
+                             {0x02, 4, NOBODY},
+                             {0x04, 4, UINT32_MAX},
+                             {0x10, 4, UINT32_MAX},
+                             {0x20, 0, UINT32_MAX}};
+    uint32_t version = 2;
+    std::string bytes(reinterpret_cast<const char*>(&version), sizeof version);
+    for (const entry& e : entries) bytes.append(reinterpret_cast<const char*>(&e), sizeof e);
+    return bytes;
+}
+
+bool set_attribute(const std::string& path, const char* name, const std::string& value) {
+    return setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+// Runs check in a child process, which fails by returning a description; the
+// child can drop its privileges or set limits without touching the test.
+std::string in_child(const std::function<std::string()>& check) {
+    int report[2];
+    if (pipe(report) != 0) return "no pipe";
+    pid_t child = fork();
+    if (child < 0) return "no fork";
+    if (child == 0) {
+        close(report[0]);
+        std::string failure;
+        try {
+            failure = check();
+        } catch (...) {
+            failure = "the child threw";
+        }
+        [[maybe_unused]] ssize_t n = write(report[1], failure.data(), failure.size());
+        _exit(0);
+    }
+    close(report[1]);
+    std::string failure;
+    char buffer[512];
+    ssize_t got;
+    while ((got = read(report[0], buffer, sizeof buffer)) > 0)
+        failure.append(buffer, static_cast<size_t>(got));
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status)) return "the child ended by signal " + std::to_string(WTERMSIG(status));
+    return failure;
+}
+
+// The child becomes nobody, in no supplementary group.
+std::string become_nobody() {
+    if (setgroups(0, nullptr) != 0 || setgid(NOGROUP) != 0 || setuid(NOBODY) != 0)
+        return "cannot become nobody";
+    return "";
+}
+
+// Writes past this many bytes fail with EFBIG: an injected write failure.
+void limit_file_size(rlim_t bytes) {
+    struct rlimit limit = {bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+#define CHILD_EXPECT(condition)                                                                    \
+    do {                                                                                           \
+        if (!(condition)) return std::string("failed: " #condition);                               \
+    } while (0)
+
+class OutputSafety : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/varnett-safety-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        chmod(folder.c_str(), 0755);
+        ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+        ASSERT_EQ(chdir(folder.c_str()), 0);
+        previous_mask = umask(022);
+        mem_pc_install();
+        scr_reset_settings();
+    }
+    void TearDown() override {
+        close_input_document();
+        mem_pc_on_present(nullptr);
+        umask(previous_mask);
+        EXPECT_EQ(chdir(previous), 0);
+        fs::remove_all(folder);
+    }
+
+    // Unprivileged cases need root to set up files of another user.
+    bool can_switch_users() const { return geteuid() == 0; }
+
+    // A folder that nobody may use as the spare folder ($TMPDIR).
+    std::string spare_folder() {
+        std::string spare = folder + "/spare";
+        fs::create_directory(spare);
+        chmod(spare.c_str(), 01777);
+        return spare;
+    }
+
+    std::string folder;
+    char previous[PATH_MAX] = {};
+    mode_t previous_mask = 0;
+};
+
+// --- Identity kept by rename ---------------------------------------------------------
+
+TEST_F(OutputSafety, AReplacedOutputKeepsItsOwnerGroupModeAndAttributes) {
+    write_whole("IN.DOC", "new text\r\n");
+    write_whole("OUT.TXT", "old\r\n", 0640);
+    if (!set_attribute("OUT.TXT", "user.origin", "kept"))
+        GTEST_SKIP() << "this file system takes no user attributes: " << std::strerror(errno);
+    bool acl = set_attribute("OUT.TXT", "system.posix_acl_access", acl_bytes());
+    if (can_switch_users()) {
+        ASSERT_EQ(chown("OUT.TXT", NOBODY, NOGROUP), 0);
+    }
+    ASSERT_EQ(chmod("OUT.TXT", 0640), 0);
+    struct stat before = stat_of("OUT.TXT");
+    std::string acl_before = attribute("OUT.TXT", "system.posix_acl_access");
+
+    set_names("IN.DOC", "OUT.TXT");
+    ASSERT_EQ(convert_document(), convert_outcome::done);
+
+    EXPECT_EQ(read_whole("OUT.TXT"), record("new text"));
+    struct stat after = stat_of("OUT.TXT");
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(attribute("OUT.TXT", "user.origin"), "kept");
+    if (acl) {
+        EXPECT_EQ(attribute("OUT.TXT", "system.posix_acl_access"), acl_before);
+    }
+    EXPECT_EQ(program_files(folder), std::vector<std::string>{});
+}
+
+// A folder's default ACL gives the temporary file an ACL of its own: an old
+// output without one gets none.
+TEST_F(OutputSafety, AReplacedOutputGetsNoAttributeItDidNotHave) {
+    fs::create_directory("acl");
+    write_whole("IN.DOC", "new text\r\n");
+    write_whole("acl/OUT.TXT", "old\r\n");
+    if (!set_attribute("acl", "system.posix_acl_default", acl_bytes()))
+        GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    set_names("IN.DOC", "ACL\\OUT.TXT");
+    ASSERT_EQ(convert_document(), convert_outcome::done);
+    EXPECT_EQ(read_whole("acl/OUT.TXT"), record("new text"));
+    EXPECT_EQ(attribute("acl/OUT.TXT", "system.posix_acl_access"), "<none>");
+    EXPECT_EQ(stat_of("acl/OUT.TXT").st_mode & 07777, 0644u);
+}
+
+// --- Written in place ------------------------------------------------------------------
+
+TEST_F(OutputSafety, AHardLinkedOutputIsWrittenInPlaceSoEveryLinkShowsTheNewText) {
+    write_whole("IN.DOC", lines(3, "new text"));
+    write_whole("OUT.TXT", std::string(5000, 'o'), 0640);
+    ASSERT_EQ(link("OUT.TXT", "LINK.TXT"), 0);
+    struct stat before = stat_of("OUT.TXT");
+
+    set_names("IN.DOC", "OUT.TXT");
+    ASSERT_EQ(convert_document(), convert_outcome::done);
+
+    EXPECT_EQ(read_whole("OUT.TXT"), records(3, "new text"));
+    EXPECT_EQ(read_whole("LINK.TXT"), records(3, "new text"));
+    struct stat after = stat_of("OUT.TXT");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(program_files(folder), std::vector<std::string>{});
+}
+
+// At every showing of the screen while the output is written in place, a
+// complete copy of the old content is on disk beside it.
+TEST_F(OutputSafety, ACompleteCopyOfTheOldContentExistsWhileTheFileIsWritten) {
+    std::string old_content;
+    for (int i = 0; i < 40000; ++i) old_content += "old line " + std::to_string(i) + "\r\n";
+    write_whole("IN.DOC", lines(30000, "new"));
+    write_whole("OUT.TXT", old_content);
+    ASSERT_EQ(link("OUT.TXT", "LINK.TXT"), 0);
+    std::vector<std::string> copies_seen;
+    bool every_copy_complete = true;
+    mem_pc_set_display_due(true);
+    mem_pc_on_present([&] {
+        std::vector<std::string> copies = program_files(folder);
+        copies_seen.insert(copies_seen.end(), copies.begin(), copies.end());
+        // Before the copy is made the output is untouched; after, the copy is whole.
+        bool whole = copies.empty() ? read_whole("OUT.TXT") == old_content
+                                    : copies.size() == 1 && read_whole(copies[0]) == old_content;
+        if (!whole) every_copy_complete = false;
+    });
+    set_names("IN.DOC", "OUT.TXT");
+    ASSERT_EQ(convert_document(), convert_outcome::done);
+    EXPECT_FALSE(copies_seen.empty());
+    EXPECT_TRUE(every_copy_complete);
+    EXPECT_EQ(read_whole("LINK.TXT"), records(30000, "new"));
+    EXPECT_EQ(program_files(folder), std::vector<std::string>{});
+}
+
+struct failure_case {
+    const char* name;
+    const char* input;
+    convert_outcome outcome;
+};
+
+// A write past the file size limit, or an input that fails part way: the
+// old content comes back into the file from the copy, and the copy goes.
+TEST_F(OutputSafety, AFailedInPlaceWritePutsTheOldContentBack) {
+    write_whole("IN.DOC", lines(10000, "new line"));
+    fs::create_symlink("/proc/self/mem", "MEM");
+    const failure_case cases[] = {
+        {"write failure", "IN.DOC", convert_outcome::write_error_restored},
+        {"read failure", "MEM", convert_outcome::read_error_restored},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string old_content = lines(50, "the old output");
+        write_whole("OUT.TXT", old_content, 0640);
+        fs::remove("LINK.TXT");
+        ASSERT_EQ(link("OUT.TXT", "LINK.TXT"), 0);
+        EXPECT_EQ(in_child([&] {
+                      limit_file_size(100000);
+                      set_names(c.input, "OUT.TXT");
+                      CHILD_EXPECT(convert_document() == c.outcome);
+                      return std::string();
+                  }),
+                  "");
+        EXPECT_EQ(read_whole("OUT.TXT"), old_content);
+        EXPECT_EQ(read_whole("LINK.TXT"), old_content);
+        EXPECT_EQ(stat_of("OUT.TXT").st_mode & 07777, 0640u);
+        EXPECT_EQ(program_files(folder), std::vector<std::string>{});
+    }
+}
+
+// Should even the copy fail to come back (here it was cut short behind the
+// program's back), the copy stays and row 25 names it.
+TEST_F(OutputSafety, AnOldContentThatCannotBePutBackStaysInItsCopyNamedOnRow25) {
+    write_whole("IN.DOC", lines(10000, "new line"));
+    write_whole("OUT.TXT", lines(50, "the old output"));
+    ASSERT_EQ(link("OUT.TXT", "LINK.TXT"), 0);
+    std::string row;
+    std::string kept;
+    EXPECT_EQ(in_child([&] {
+                  limit_file_size(100000);
+                  mem_pc_set_display_due(true);
+                  mem_pc_on_present([&] {
+                      for (const std::string& copy : program_files(folder))
+                          truncate(copy.c_str(), 0);
+                  });
+                  set_names("IN.DOC", "OUT.TXT");
+                  CHILD_EXPECT(convert_document() == convert_outcome::restore_failed);
+                  std::string path = kept_copy_path();
+                  CHILD_EXPECT(access(path.c_str(), F_OK) == 0);
+                  CHILD_EXPECT(path.find("/.varnett-") != std::string::npos);
+                  show_conversion_failure(convert_outcome::restore_failed);
+                  std::string status = mem_pc_row_text(25);
+                  CHILD_EXPECT(status.find(" OUTPUT Damaged, Old Text in ") != std::string::npos);
+                  CHILD_EXPECT(status.find(fs::path(path).filename().string()) !=
+                               std::string::npos);
+                  CHILD_EXPECT(mem_pc_attr(80, 25) == WHITE_ON_RED || status.size() == 80);
+                  return std::string();
+              }),
+              "");
+    EXPECT_EQ(program_files(folder).size(), 1u);
+}
+
+// --- Folders the user may not rename in, as an unprivileged user ---------------------------
+
+struct folder_case {
+    const char* name;
+    mode_t folder_mode;
+    bool copy_in_spare; // the copy of the old content goes to $TMPDIR
+};
+
+class FolderCases : public OutputSafety, public ::testing::WithParamInterface<folder_case> {};
+
+// A file nobody may write, owned by root, in a folder that does not let
+// nobody rename over it: written in place, it keeps its owner, inode and
+// mode; the copy is beside it or in $TMPDIR and goes afterwards.
+TEST_P(FolderCases, AWritableFileIsWrittenInPlaceAndKeepsItsOwner) {
+    if (!can_switch_users()) GTEST_SKIP() << "needs root to make another user's files";
+    const folder_case& c = GetParam();
+    std::string spare = spare_folder();
+    fs::create_directory("docs");
+    write_whole("IN.DOC", lines(3, "new text"), 0644);
+    write_whole("docs/OUT.TXT", lines(20, "old text"), 0666);
+    ASSERT_EQ(chmod("docs", c.folder_mode), 0);
+    struct stat before = stat_of("docs/OUT.TXT");
+
+    std::string copy_folder = c.copy_in_spare ? spare : folder + "/docs";
+    EXPECT_EQ(in_child([&] {
+                  std::string failure = become_nobody();
+                  if (!failure.empty()) return failure;
+                  setenv("TMPDIR", spare.c_str(), 1);
+                  size_t copies_seen = 0;
+                  mem_pc_set_display_due(true);
+                  mem_pc_on_present([&] { copies_seen += program_files(copy_folder).size(); });
+                  set_names("IN.DOC", "DOCS\\OUT.TXT");
+                  CHILD_EXPECT(convert_document() == convert_outcome::done);
+                  CHILD_EXPECT(copies_seen > 0);
+                  return std::string();
+              }),
+              "");
+    EXPECT_EQ(read_whole("docs/OUT.TXT"), records(3, "new text"));
+    struct stat after = stat_of("docs/OUT.TXT");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(program_files(folder + "/docs"), std::vector<std::string>{});
+    EXPECT_EQ(program_files(spare), std::vector<std::string>{});
+}
+
+// The same with the write failing part way: the old content is back.
+TEST_P(FolderCases, AFailedWriteLeavesTheOldContent) {
+    if (!can_switch_users()) GTEST_SKIP() << "needs root to make another user's files";
+    const folder_case& c = GetParam();
+    std::string spare = spare_folder();
+    fs::create_directory("docs");
+    const std::string old_content = lines(20, "old text");
+    write_whole("IN.DOC", lines(10000, "new text"), 0644);
+    write_whole("docs/OUT.TXT", old_content, 0666);
+    ASSERT_EQ(chmod("docs", c.folder_mode), 0);
+    EXPECT_EQ(in_child([&] {
+                  std::string failure = become_nobody();
+                  if (!failure.empty()) return failure;
+                  setenv("TMPDIR", spare.c_str(), 1);
+                  limit_file_size(100000);
+                  set_names("IN.DOC", "DOCS\\OUT.TXT");
+                  CHILD_EXPECT(convert_document() == convert_outcome::write_error_restored);
+                  return std::string();
+              }),
+              "");
+    EXPECT_EQ(read_whole("docs/OUT.TXT"), old_content);
+    EXPECT_EQ(stat_of("docs/OUT.TXT").st_uid, 0u);
+    EXPECT_EQ(program_files(folder + "/docs"), std::vector<std::string>{});
+    EXPECT_EQ(program_files(spare), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FolderCases,
+                         ::testing::Values(folder_case{"StickyWorldWritable", 01777, false},
+                                           folder_case{"NotWritable", 0755, true},
+                                           // Writable, but a rename would make the file nobody's.
+                                           folder_case{"WritableWithAnotherUsersFile", 0777,
+                                                       false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Refusals come before anything is touched: a new file in a folder the user
+// may not write, and a file that must be written in place but cannot be read
+// for its copy.
+TEST_F(OutputSafety, WhatCannotBeWrittenSafelyIsRefusedBeforeAnythingIsTouched) {
+    if (!can_switch_users()) GTEST_SKIP() << "needs root to make another user's files";
+    std::string spare = spare_folder();
+    fs::create_directory("docs");
+    write_whole("IN.DOC", "new\r\n", 0644);
+    write_whole("docs/WONLY.TXT", "old\r\n", 0222);
+    ASSERT_EQ(chmod("docs", 0755), 0);
+    EXPECT_EQ(in_child([&] {
+                  std::string failure = become_nobody();
+                  if (!failure.empty()) return failure;
+                  setenv("TMPDIR", spare.c_str(), 1);
+                  for (const char* name : {"DOCS\\NEW.TXT", "DOCS\\WONLY.TXT"}) {
+                      set_names("IN.DOC", name);
+                      CHILD_EXPECT(convert_document() == convert_outcome::output_cant_open);
+                  }
+                  return std::string();
+              }),
+              "");
+    EXPECT_FALSE(fs::exists("docs/NEW.TXT"));
+    EXPECT_EQ(read_whole("docs/WONLY.TXT"), "old\r\n");
+    EXPECT_EQ(program_files(spare), std::vector<std::string>{});
+}
+
+// --- A signal during the conversion --------------------------------------------------------
+
+// What the signal path runs, from the middle of a conversion: the exit
+// guard, then the line on standard error (caught here in a pipe).
+std::string notice_after_ending(const std::function<void()>& end) {
+    int lines_out[2];
+    if (pipe(lines_out) != 0) return "<no pipe>";
+    int saved = dup(STDERR_FILENO);
+    dup2(lines_out[1], STDERR_FILENO);
+    end();
+    pc_run_exit_notice();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(lines_out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(lines_out[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(got));
+    close(lines_out[0]);
+    return text;
+}
+
+struct ending_case {
+    const char* name;
+    bool hard_link; // written in place
+    bool cut_copy;  // the copy is cut short behind the program's back
+    const char* notice_end;
+};
+
+class EndingCases : public OutputSafety, public ::testing::WithParamInterface<ending_case> {};
+
+TEST_P(EndingCases, TheOutputIsLeftAsItWasAndTheLineSaysSo) {
+    const ending_case& c = GetParam();
+    const std::string old_content = lines(100, "the old output");
+    write_whole("IN.DOC", lines(300000, "new"));
+    write_whole("OUT.TXT", old_content);
+    if (c.hard_link) {
+        ASSERT_EQ(link("OUT.TXT", "LINK.TXT"), 0);
+    }
+    int presents = 0;
+    mem_pc_set_display_due(true);
+    mem_pc_on_present([&] {
+        if (++presents < 3) return;
+        if (c.cut_copy)
+            for (const std::string& copy : program_files(folder)) truncate(copy.c_str(), 0);
+        pc_current()->end_program(pc_end::hangup); // runs the exit guard, then throws
+    });
+    set_names("IN.DOC", "OUT.TXT");
+    std::string notice = notice_after_ending([] {
+        try {
+            convert_document();
+        } catch (const mem_pc_program_ended&) {
+        }
+    });
+    close_input_document();
+
+    EXPECT_EQ(notice.rfind("varnett: the conversion was stopped; the output file OUT.TXT ", 0), 0u)
+        << notice;
+    EXPECT_NE(notice.find(c.notice_end), std::string::npos) << notice;
+    if (c.cut_copy) {
+        ASSERT_EQ(program_files(folder).size(), 1u);
+        std::string copy_name = fs::path(program_files(folder)[0]).filename().string();
+        EXPECT_NE(notice.find("/" + copy_name + "\n"), std::string::npos) << notice;
+        return;
+    }
+    EXPECT_EQ(read_whole("OUT.TXT"), old_content);
+    EXPECT_EQ(program_files(folder), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, EndingCases,
+    ::testing::Values(ending_case{"ByRename", false, false, " was left as it was\n"},
+                      ending_case{"InPlace", true, false, " was left as it was\n"},
+                      ending_case{"InPlaceCopyLost", true, true,
+                                  " may be incomplete, its old content is in "}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// No conversion under way, no line.
+TEST_F(OutputSafety, NoLineWithoutAConversionUnderWay) {
+    write_whole("IN.DOC", "new\r\n");
+    set_names("IN.DOC", "OUT.TXT");
+    ASSERT_EQ(convert_document(), convert_outcome::done);
+    EXPECT_EQ(notice_after_ending([] { pc_run_exit_cleanup(); }), "");
+}
+
+// --- A named pipe as the document ------------------------------------------------------------
+
+// A writer that waits in its open for a reader wakes at the validation's open.
+// The validation keeps the pipe open for the conversion, so the writer never
+// finds it without a reader (which would kill it with SIGPIPE).
+TEST_F(OutputSafety, AWriterWokenByTheValidationIsNeverCutOff) {
+    ASSERT_EQ(mkfifo("PIPE", 0644), 0);
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        int fd = open("PIPE", O_WRONLY);
+        std::string text = lines(3, "from the writer");
+        bool whole =
+            fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        _exit(whole ? 0 : 1);
+    }
+    set_names("PIPE", "OUT.TXT");
+    validate_names();
+    ASSERT_FALSE(in_bad);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status)) << "the writer was killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(convert_document(), convert_outcome::done);
+    EXPECT_EQ(read_whole("OUT.TXT"), records(3, "from the writer"));
+}
+
+volatile sig_atomic_t alarms;
+void count_alarm(int) {
+    alarms = alarms + 1;
+}
+
+// A pipe without a writer: the box shows 0 while the conversion waits; a
+// signal that cuts the wait short (as a resize does) is no failure; the
+// writer that comes late is read to its end.
+TEST_F(OutputSafety, APipeWithoutAWriterIsWaitedForWithTheBoxUp) {
+    ASSERT_EQ(mkfifo("PIPE", 0644), 0);
+    struct sigaction action = {}, before = {};
+    action.sa_handler = count_alarm; // no SA_RESTART: the wait is interrupted
+    sigaction(SIGALRM, &action, &before);
+    alarms = 0;
+    std::string box_row, count_row;
+    int writes = 0;
+    mem_pc_on_present([&] {
+        if (box_row.empty()) {
+            box_row = mem_pc_row_text(18, 29, 50);
+            count_row = mem_pc_row_text(19, 27, 44);
+            struct itimerval soon = {{0, 0}, {0, 20000}};
+            setitimer(ITIMER_REAL, &soon, nullptr);
+            return;
+        }
+        if (alarms == 0 || writes++ > 0) return;
+        int fd = open("PIPE", O_WRONLY | O_NONBLOCK);
+        std::string text = lines(2, "late");
+        [[maybe_unused]] ssize_t n = write(fd, text.data(), text.size());
+        close(fd);
+    });
+    set_names("PIPE", "OUT.TXT");
+    validate_names();
+    ASSERT_FALSE(in_bad);
+    convert_outcome outcome = convert_document();
+    sigaction(SIGALRM, &before, nullptr);
+
+    EXPECT_EQ(outcome, convert_outcome::done);
+    EXPECT_EQ(box_row, "CONVERSION in progress");
+    EXPECT_EQ(count_row, std::string(11, ' ') + "0 lines");
+    EXPECT_GE(alarms, 1);
+    EXPECT_EQ(read_whole("OUT.TXT"), records(2, "late"));
+}
+
+// --- Counts past 2^31 ------------------------------------------------------------------------
+
+struct count_case {
+    int64_t count;
+    const char* shown; // columns 27 to 52 of row 19, 26 cells
+};
+
+TEST_F(OutputSafety, TheCounterLineShowsEveryCountReadably) {
+    const count_case cases[] = {
+        {0, "           0 lines        "},
+        {2147483648LL, "  2147483648 lines        "},
+        {9999999999LL, "  9999999999 lines        "},
+        {999999999999LL, "999999999999 lines        "},
+        {1000000000000LL, "1000000000000 lines       "},
+        {INT64_MAX, "9223372036854775807 lines "},
+    };
+    for (const count_case& c : cases) {
+        SCOPED_TRACE(c.count);
+        show_progress_box();
+        show_record_count(c.count);
+        EXPECT_EQ(mem_pc_row_text(19, 27, 52), c.shown);
+        EXPECT_EQ(mem_pc_glyph(26, 19), 0xB3); // the frame stays
+        EXPECT_EQ(mem_pc_glyph(53, 19), 0xB3);
+    }
+}
+
+// A document of 2^31 + 100 empty lines, read from memory, its records thrown
+// away by a writer that only counts them: the count goes past 2^31 without
+// wrapping.
+long long lf_left;
+uint8_t line_feeds[FILTER_READ_SIZE];
+long long bytes_taken;
+int64_t last_progress;
+bool progress_went_back;
+
+long feed_line_feeds(uint8_t* buffer, size_t size) {
+    size_t count = static_cast<long long>(size) < lf_left ? size : static_cast<size_t>(lf_left);
+    std::memcpy(buffer, line_feeds, count);
+    lf_left -= static_cast<long long>(count);
+    return static_cast<long>(count);
+}
+bool count_bytes(const uint8_t*, size_t size) {
+    bytes_taken += static_cast<long long>(size);
+    return true;
+}
+void note_progress(int64_t records_so_far) {
+    if (records_so_far < last_progress) progress_went_back = true;
+    last_progress = records_so_far;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+TEST(RecordCount, GoesPastTwoToTheThirtyFirstWithoutWrapping) {
+    if (SANITIZED) GTEST_SKIP() << "2^31 records take minutes under the sanitizers";
+    const long long total = (1LL << 31) + 100;
+    std::memset(line_feeds, '\n', sizeof line_feeds);
+    lf_left = total;
+    bytes_taken = 0;
+    last_progress = 0;
+    progress_went_back = false;
+    const text_filter_io io = {feed_line_feeds, count_bytes, note_progress};
+    int64_t count = 0;
+    ASSERT_EQ(filter_document(io, FILTER_READ_SIZE, &count), filter_result::done);
+    EXPECT_EQ(count, total);
+    EXPECT_EQ(last_progress, total);
+    EXPECT_FALSE(progress_went_back);
+    EXPECT_EQ(bytes_taken, total * RECORD_BYTES);
+}
+
+} // namespace

@@ -1,0 +1,286 @@
+// The terminal device on a pseudo-terminal pair: the program's side is the
+// slave, the test plays the terminal on the master. Covers what only a real
+// terminal shows: raw mode and its restore, keys read and decoded, and the
+// write loop through a terminal that takes no more output for a while.
+#include "screen/platform/terminal/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pty.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "screen/platform/pc.h"
+
+namespace {
+
+// What the terminal sends on its way out (the modes back as they were, the
+// keypad's normal mode, kitty's keyboard mode popped), and below the screen
+// after an abnormal end.
+const std::string RESTORE_BYTES = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b>\x1b[<u";
+const std::string BELOW_SCREEN = "\x1b[25;1H\r\n";
+const std::string AUTOWRAP_OFF = "\x1b[?7l";
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A pseudo-terminal of 80x25. The program reads from `input` and writes to
+// `output`, two descriptions of the same slave so that the output can be
+// made non-blocking alone.
+struct pty_pair {
+    int master = -1;
+    int input = -1;
+    int output = -1;
+
+    pty_pair() {
+        winsize size = {};
+        size.ws_row = SCREEN_ROWS;
+        size.ws_col = SCREEN_COLS;
+        if (openpty(&master, &input, nullptr, nullptr, &size) != 0) return;
+        output = open(ptsname(master), O_RDWR | O_NOCTTY);
+    }
+    ~pty_pair() {
+        for (int fd : {master, input, output})
+            if (fd >= 0) close(fd);
+    }
+    bool ok() const { return master >= 0 && input >= 0 && output >= 0; }
+
+    // Everything the program has written, read until nothing more arrives
+    // for quiet_ms.
+    std::string drain(int quiet_ms = 200) const {
+        std::string got;
+        char bytes[4096];
+        pollfd ready = {master, POLLIN, 0};
+        while (poll(&ready, 1, quiet_ms) > 0 && (ready.revents & POLLIN)) {
+            ssize_t n = read(master, bytes, sizeof bytes);
+            if (n <= 0) break;
+            got.append(bytes, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    void type(const std::string& keys) const {
+        ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // Fills the terminal's output buffer until it takes no more, even after
+    // the kernel has moved what it holds on towards the master; returns the
+    // bytes written.
+    std::string fill_output() const {
+        int flags = fcntl(output, F_GETFL);
+        fcntl(output, F_SETFL, flags | O_NONBLOCK);
+        std::string written;
+        std::string chunk(1024, 'f');
+        pollfd room = {output, POLLOUT, 0};
+        do {
+            ssize_t n;
+            while ((n = write(output, chunk.data(), chunk.size())) > 0)
+                written.append(chunk, 0, static_cast<size_t>(n));
+        } while (poll(&room, 1, 200) > 0);
+        return written;
+    }
+    tcflag_t local_modes() const {
+        termios modes;
+        tcgetattr(input, &modes);
+        return modes.c_lflag;
+    }
+};
+
+class Terminal : public ::testing::Test {
+  protected:
+    pty_pair pty;
+    bool started = false;
+
+    void SetUp() override { ASSERT_TRUE(pty.ok()); }
+    void TearDown() override {
+        if (started) {
+            std::thread drainer([this] { pty.drain(); });
+            terminal_stop();
+            drainer.join();
+        }
+    }
+    void start() {
+        ASSERT_TRUE(terminal_start(pty.input, pty.output));
+        started = true;
+    }
+    void stop() {
+        terminal_stop();
+        started = false;
+    }
+};
+
+// Screen memory with a different letter on each row, so that a frame is large
+// and each row's text can be found in it.
+std::string row_text(int row0) {
+    return std::string(SCREEN_COLS, static_cast<char>('A' + row0));
+}
+void fill_screen_with_rows() {
+    for (int row0 = 0; row0 < SCREEN_ROWS; ++row0)
+        for (int col0 = 0; col0 < SCREEN_COLS; ++col0) {
+            video_mem[2 * (row0 * SCREEN_COLS + col0)] = static_cast<uint8_t>('A' + row0);
+            video_mem[2 * (row0 * SCREEN_COLS + col0) + 1] = static_cast<uint8_t>(0x10 + row0);
+        }
+}
+
+// The state letter of a thread in /proc: 'S' while it sleeps in a system call.
+char thread_state(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close_paren = line.rfind(')');
+    return close_paren != std::string::npos && close_paren + 2 < line.size() ? line[close_paren + 2]
+                                                                             : '?';
+}
+// Waits until the thread sleeps or has ended; false when it ended.
+bool wait_until_sleeping(pid_t tid, const std::atomic<bool>& ended) {
+    while (!ended) {
+        if (thread_state(tid) == 'S') return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// --- Start and restore ----------------------------------------------------------
+
+TEST(TerminalStart, RefusesAnInputOrOutputThatIsNoTerminal) {
+    pty_pair pty;
+    ASSERT_TRUE(pty.ok());
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    for (auto [input, output] :
+         {std::pair{pipe_ends[0], pty.output}, std::pair{pty.input, pipe_ends[1]}}) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(terminal_start(input, output));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "VARNETT needs an interactive terminal\n");
+    }
+    // Nothing was sent and the terminal's modes are as they were.
+    EXPECT_EQ(pty.drain(50), "");
+    EXPECT_TRUE(pty.local_modes() & ICANON);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+}
+
+TEST_F(Terminal, StartSetsRawModeAndShowsTheFirstFrame) {
+    start();
+    tcflag_t modes = pty.local_modes();
+    EXPECT_FALSE(modes & (ICANON | ECHO | ISIG | IEXTEN));
+    std::string got = pty.drain();
+    EXPECT_EQ(got.substr(0, AUTOWRAP_OFF.size()), AUTOWRAP_OFF);
+    EXPECT_NE(got.find("\x1b[H\x1b[2J"), std::string::npos) << got;
+}
+
+TEST_F(Terminal, StopShowsTheLastScreenThenGivesTheTerminalBack) {
+    start();
+    pty.drain();
+    fill_screen_with_rows();
+    std::thread drainer;
+    std::string got;
+    drainer = std::thread([&] { got = pty.drain(); });
+    stop();
+    drainer.join();
+    for (int row0 = 0; row0 < SCREEN_ROWS; ++row0)
+        EXPECT_NE(got.find(row_text(row0)), std::string::npos) << "row " << row0 + 1;
+    EXPECT_TRUE(ends_with(got, RESTORE_BYTES)) << got;
+    tcflag_t modes = pty.local_modes();
+    EXPECT_TRUE(modes & ICANON);
+    EXPECT_TRUE(modes & ECHO);
+}
+
+TEST_F(Terminal, AnEndingSignalRestoresAndPutsThePromptBelowTheScreen) {
+    start();
+    pty.drain();
+    EXPECT_EXIT(raise(SIGTERM), testing::KilledBySignal(SIGTERM), "");
+    std::string got = pty.drain();
+    EXPECT_TRUE(ends_with(got, RESTORE_BYTES + BELOW_SCREEN)) << got;
+    EXPECT_TRUE(pty.local_modes() & ICANON);
+}
+
+TEST(TerminalHangup, ATerminalThatGoesAwayEndsTheProgramAsAHangup) {
+    EXPECT_EXIT(
+        {
+            pty_pair pty;
+            if (!pty.ok() || !terminal_start(pty.input, pty.output)) _exit(1);
+            pty.drain();
+            close(pty.master);
+            pty.master = -1;
+            dos_read_key();
+            _exit(0);
+        },
+        testing::ExitedWithCode(129), "");
+}
+
+// --- Keys -----------------------------------------------------------------------
+
+TEST_F(Terminal, KeysFromTheTerminalArriveAsPcCodes) {
+    start();
+    pty.drain();
+    pty.type("a\x1b[A\r");
+    EXPECT_EQ(dos_read_key(), 'a');
+    EXPECT_EQ(dos_read_key(), 0);
+    EXPECT_EQ(dos_read_key(), 0x48); // Up
+    EXPECT_EQ(dos_read_key(), '\r');
+}
+
+TEST_F(Terminal, APasteLongerThanOneReadArrivesWhole) {
+    start();
+    pty.drain();
+    std::string paste;
+    for (int i = 0; i < 1000; ++i) paste += static_cast<char>('a' + i % 26);
+    pty.type(paste);
+    std::string got;
+    while (got.size() < paste.size()) got += static_cast<char>(dos_read_key());
+    EXPECT_EQ(got, paste);
+}
+
+// --- The write loop -----------------------------------------------------------------
+
+// The output takes nothing (EAGAIN) while the frame is written; a signal
+// interrupts the wait (EINTR); then the terminal reads again and the frame
+// arrives whole, after what was already waiting, in short writes.
+TEST_F(Terminal, AFrameWaitsForAFullOutputAndArrivesWhole) {
+    start();
+    pty.drain();
+    std::string waiting = pty.fill_output();
+    ASSERT_FALSE(waiting.empty());
+    fill_screen_with_rows();
+
+    std::atomic<pid_t> writer_tid{0};
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        writer_tid = static_cast<pid_t>(syscall(SYS_gettid));
+        display_present();
+        written = true;
+    });
+    while (writer_tid == 0) std::this_thread::yield();
+    EXPECT_TRUE(wait_until_sleeping(writer_tid, written)) << "the frame did not wait";
+    pthread_kill(writer.native_handle(), SIGWINCH);
+    EXPECT_TRUE(wait_until_sleeping(writer_tid, written)) << "the frame did not wait";
+
+    std::string got;
+    std::thread reader([&] { got = pty.drain(); });
+    writer.join();
+    reader.join();
+    ASSERT_GE(got.size(), waiting.size());
+    EXPECT_EQ(got.substr(0, waiting.size()), waiting);
+    std::string frame = got.substr(waiting.size());
+    size_t at = 0;
+    for (int row0 = 0; row0 < SCREEN_ROWS; ++row0) {
+        size_t found = frame.find(row_text(row0), at);
+        ASSERT_NE(found, std::string::npos) << "row " << row0 + 1;
+        at = found;
+    }
+}
+
+} // namespace
