@@ -195,7 +195,8 @@ bool xterm_session::start_xterm(const std::string& binary, const xterm_options& 
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    std::string found = x_command("timeout 10 xdotool search --sync --pid " +
+    // Only a window on the screen: kitty makes a hidden one of its own first.
+    std::string found = x_command("xdotool search --sync --onlyvisible --pid " +
                                   std::to_string(xterm_pid_) + " 2>/dev/null");
     window_ = trim_line_end(found.substr(0, found.find('\n')));
     if (window_.empty()) return false;
@@ -227,8 +228,10 @@ xterm_session::~xterm_session() {
     if (!workdir_.empty()) xterm_run_command("rm -rf " + shell_quoted(workdir_));
 }
 
+// Every X client runs under a time limit: one that hangs fails its step
+// instead of holding the test.
 std::string xterm_session::x_command(const std::string& command) const {
-    return xterm_run_command("DISPLAY=" + display_ + " " + command);
+    return xterm_run_command("DISPLAY=" + display_ + " timeout 20 " + command);
 }
 
 void xterm_session::type(const std::string& text) const {
