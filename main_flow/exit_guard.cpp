@@ -1,5 +1,6 @@
 #include "main_flow/exit_guard.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -74,8 +75,16 @@ void hook_in() {
     notice_due = NO_NOTICE;
 }
 
+// Standard error is often the terminal, which may have stopped taking
+// output: the line is given up rather than the program held at its end.
+constexpr int NOTICE_WAIT_MS = 1000;
+
 bool write_all(int fd, const char* bytes, size_t size) {
     while (size > 0) {
+        pollfd ready = {fd, POLLOUT, 0};
+        int answer = poll(&ready, 1, NOTICE_WAIT_MS);
+        if (answer < 0 && errno == EINTR) continue;
+        if (answer <= 0) return false;
         ssize_t put = write(fd, bytes, size);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;

@@ -163,6 +163,45 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalE2E, ::testing::ValuesIn(signal_ca
                                                                                  : "Converting");
                          });
 
+// A signal while a hard-linked output is written in place: the handler puts
+// the old content back from the copy, under both names, and removes the copy.
+TEST_F(FilesE2E, ASignalDuringAnInPlaceWritePutsTheOldContentBack) {
+    tmux_options tall;
+    tall.height = 30;
+    ASSERT_NO_FATAL_FAILURE(start_at_form(tall));
+    const std::string old_output = record("the old output") + record("under two names");
+    write_file(path("OLD.TXT"), old_output);
+    ASSERT_EQ(link(path("OLD.TXT").c_str(), path("LINK.TXT").c_str()), 0);
+    held_pipe document(path("PIPE"));
+    ASSERT_TRUE(document.ready());
+    enter_names("pipe", "old.txt");
+    // More records than the conversion keeps before it writes, fed in pieces
+    // the pipe can hold.
+    const std::string piece = [] {
+        std::string lines;
+        for (int i = 0; i < 800; ++i) lines += std::string(79, 'a') + "\n";
+        return lines;
+    }();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(document.feed(piece));
+        ASSERT_TRUE(session->wait_until([&] { return document.unread() == 0; }));
+    }
+    ASSERT_TRUE(session->wait_until([&] {
+        return session->screen_contains("16000 lines") && read_file(path("LINK.TXT")) != old_output;
+    })) << "the conversion writes into the file itself";
+    ASSERT_EQ(program_files(session->workdir()).size(), 1u) << "the copy of the old content";
+    int pid = session->program_pid();
+    ASSERT_TRUE(session->send_signal(SIGTERM));
+    ASSERT_TRUE(session->wait_until([&] { return process_gone(pid); }));
+    ASSERT_TRUE(session->wait_for_exit());
+    EXPECT_EQ(session->exit_status(), 128 + SIGTERM);
+    EXPECT_EQ(session->stty_after(), session->stty_before());
+    EXPECT_EQ(read_file(path("OLD.TXT")), old_output);
+    EXPECT_EQ(read_file(path("LINK.TXT")), old_output);
+    EXPECT_EQ(program_files(session->workdir()), std::vector<std::string>{});
+    EXPECT_TRUE(session->wait_for_text(std::string(STOPPED_LINE) + "OLD.TXT was left as it was"));
+}
+
 // --- Inputs that are no documents ------------------------------------------------------------
 
 class DeviceInputE2E : public FilesE2E, public ::testing::WithParamInterface<const char*> {};
@@ -217,6 +256,28 @@ TEST_F(FilesE2E, APipeWithoutAWriterIsWaitedForThroughAResize) {
         return !session->screen_contains(AGAIN) && input_field_blank() && c.visible &&
                c.col0 == FIELD_COL0;
     }));
+}
+
+// A pipe that never gets a writer keeps the box up until a signal ends the
+// program cleanly.
+TEST_F(FilesE2E, APipeThatNeverGetsAWriterWaitsUntilASignalEndsIt) {
+    tmux_options tall;
+    tall.height = 30;
+    ASSERT_NO_FATAL_FAILURE(start_at_form(tall));
+    ASSERT_EQ(mkfifo(path("PIPE").c_str(), 0644), 0);
+    write_file(path("OLD.TXT"), record("old"));
+    enter_names("pipe", "old.txt");
+    ASSERT_TRUE(box_counts("           0 lines"));
+    ASSERT_EQ(program_files(session->workdir()).size(), 1u);
+    int pid = session->program_pid();
+    ASSERT_TRUE(session->send_signal(SIGTERM));
+    ASSERT_TRUE(session->wait_until([&] { return process_gone(pid); }));
+    ASSERT_TRUE(session->wait_for_exit());
+    EXPECT_EQ(session->exit_status(), 128 + SIGTERM);
+    EXPECT_EQ(session->stty_after(), session->stty_before());
+    EXPECT_EQ(program_files(session->workdir()), std::vector<std::string>{});
+    EXPECT_EQ(read_file(path("OLD.TXT")), record("old"));
+    EXPECT_TRUE(session->wait_for_text(std::string(STOPPED_LINE) + "OLD.TXT was left as it was"));
 }
 
 // A writer already waiting in its open when ENTER is pressed wakes at the

@@ -378,80 +378,121 @@ TEST_F(OutputSafety, AnOldContentThatCannotBePutBackStaysInItsCopyNamedOnRow25) 
 struct folder_case {
     const char* name;
     mode_t folder_mode;
+    bool nobodys;       // the folder and the file are nobody's own, else root's
+    bool hard_link;     // the file has a second name, LINK.TXT
+    bool attribute;     // the file carries user.origin
+    bool in_place;      // the file must be written in place
     bool copy_in_spare; // the copy of the old content goes to $TMPDIR
 };
 
-class FolderCases : public OutputSafety, public ::testing::WithParamInterface<folder_case> {};
+class FolderCases : public OutputSafety, public ::testing::WithParamInterface<folder_case> {
+  protected:
+    // docs/OUT.TXT of 0666 with the old content, as the case says.
+    void make_output(const std::string& old_content) {
+        const folder_case& c = GetParam();
+        spare = spare_folder();
+        fs::create_directory("docs");
+        write_whole("docs/OUT.TXT", old_content, 0666);
+        if (c.hard_link) {
+            ASSERT_EQ(link("docs/OUT.TXT", "docs/LINK.TXT"), 0);
+        }
+        if (c.attribute) {
+            ASSERT_TRUE(set_attribute("docs/OUT.TXT", "user.origin", "kept"))
+                << "this file system takes no user attributes";
+        }
+        if (c.nobodys) {
+            ASSERT_EQ(chown("docs/OUT.TXT", NOBODY, NOGROUP), 0);
+            ASSERT_EQ(chown("docs", NOBODY, NOGROUP), 0);
+        }
+        ASSERT_EQ(chmod("docs/OUT.TXT", 0666), 0);
+        ASSERT_EQ(chmod("docs", GetParam().folder_mode), 0);
+        before = stat_of("docs/OUT.TXT");
+    }
 
-// A file nobody may write, owned by root, in a folder that does not let
-// nobody rename over it: written in place, it keeps its owner, inode and
-// mode; the copy is beside it or in $TMPDIR and goes afterwards.
-TEST_P(FolderCases, AWritableFileIsWrittenInPlaceAndKeepsItsOwner) {
+    // The file holds content under each of its names, with its owner, mode
+    // and attribute as before, and none of the program's files is left.
+    void check_output(const std::string& content) {
+        const folder_case& c = GetParam();
+        EXPECT_EQ(read_whole("docs/OUT.TXT"), content);
+        if (c.hard_link) {
+            EXPECT_EQ(read_whole("docs/LINK.TXT"), content);
+        }
+        struct stat after = stat_of("docs/OUT.TXT");
+        if (c.in_place) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (c.attribute) {
+            EXPECT_EQ(attribute("docs/OUT.TXT", "user.origin"), "kept");
+        }
+        EXPECT_EQ(program_files(folder + "/docs"), std::vector<std::string>{});
+        EXPECT_EQ(program_files(spare), std::vector<std::string>{});
+    }
+
+    std::string spare;
+    struct stat before {};
+};
+
+// Converted by nobody: where the folder lets nobody rename over the file and
+// every attribute can be copied, by rename; otherwise in place, with the copy
+// of the old content beside the file or in $TMPDIR while it is written.
+TEST_P(FolderCases, TheOutputGetsTheNewTextAndKeepsWhatItWas) {
     if (!can_switch_users()) GTEST_SKIP() << "needs root to make another user's files";
     const folder_case& c = GetParam();
-    std::string spare = spare_folder();
-    fs::create_directory("docs");
     write_whole("IN.DOC", lines(3, "new text"), 0644);
-    write_whole("docs/OUT.TXT", lines(20, "old text"), 0666);
-    ASSERT_EQ(chmod("docs", c.folder_mode), 0);
-    struct stat before = stat_of("docs/OUT.TXT");
-
-    std::string copy_folder = c.copy_in_spare ? spare : folder + "/docs";
+    ASSERT_NO_FATAL_FAILURE(make_output(lines(20, "old text")));
+    std::string program_folder = c.copy_in_spare ? spare : folder + "/docs";
     EXPECT_EQ(in_child([&] {
                   std::string failure = become_nobody();
                   if (!failure.empty()) return failure;
                   setenv("TMPDIR", spare.c_str(), 1);
-                  size_t copies_seen = 0;
+                  size_t seen = 0;
                   mem_pc_set_display_due(true);
-                  mem_pc_on_present([&] { copies_seen += program_files(copy_folder).size(); });
+                  mem_pc_on_present([&] { seen += program_files(program_folder).size(); });
                   set_names("IN.DOC", "DOCS\\OUT.TXT");
                   CHILD_EXPECT(convert_document() == convert_outcome::done);
-                  CHILD_EXPECT(copies_seen > 0);
+                  CHILD_EXPECT(seen > 0);
                   return std::string();
               }),
               "");
-    EXPECT_EQ(read_whole("docs/OUT.TXT"), records(3, "new text"));
-    struct stat after = stat_of("docs/OUT.TXT");
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_uid, 0u);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(program_files(folder + "/docs"), std::vector<std::string>{});
-    EXPECT_EQ(program_files(spare), std::vector<std::string>{});
+    check_output(records(3, "new text"));
 }
 
-// The same with the write failing part way: the old content is back.
+// The same with a write failing part way: the old content under every name.
 TEST_P(FolderCases, AFailedWriteLeavesTheOldContent) {
     if (!can_switch_users()) GTEST_SKIP() << "needs root to make another user's files";
     const folder_case& c = GetParam();
-    std::string spare = spare_folder();
-    fs::create_directory("docs");
     const std::string old_content = lines(20, "old text");
     write_whole("IN.DOC", lines(10000, "new text"), 0644);
-    write_whole("docs/OUT.TXT", old_content, 0666);
-    ASSERT_EQ(chmod("docs", c.folder_mode), 0);
+    ASSERT_NO_FATAL_FAILURE(make_output(old_content));
+    convert_outcome expected =
+        c.in_place ? convert_outcome::write_error_restored : convert_outcome::write_error;
     EXPECT_EQ(in_child([&] {
                   std::string failure = become_nobody();
                   if (!failure.empty()) return failure;
                   setenv("TMPDIR", spare.c_str(), 1);
                   limit_file_size(100000);
                   set_names("IN.DOC", "DOCS\\OUT.TXT");
-                  CHILD_EXPECT(convert_document() == convert_outcome::write_error_restored);
+                  CHILD_EXPECT(convert_document() == expected);
                   return std::string();
               }),
               "");
-    EXPECT_EQ(read_whole("docs/OUT.TXT"), old_content);
-    EXPECT_EQ(stat_of("docs/OUT.TXT").st_uid, 0u);
-    EXPECT_EQ(program_files(folder + "/docs"), std::vector<std::string>{});
-    EXPECT_EQ(program_files(spare), std::vector<std::string>{});
+    check_output(old_content);
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, FolderCases,
-                         ::testing::Values(folder_case{"StickyWorldWritable", 01777, false},
-                                           folder_case{"NotWritable", 0755, true},
-                                           // Writable, but a rename would make the file nobody's.
-                                           folder_case{"WritableWithAnotherUsersFile", 0777,
-                                                       false}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FolderCases,
+    ::testing::Values(
+        folder_case{"StickyWorldWritable", 01777, false, false, false, true, false},
+        folder_case{"NotWritable", 0755, false, false, false, true, true},
+        // Writable, but a rename would make the file nobody's.
+        folder_case{"WritableWithAnotherUsersFile", 0777, false, false, false, true, false},
+        folder_case{"OwnFileWithAnAttribute", 0755, true, false, true, false, false},
+        folder_case{"OwnFileWithAHardLinkAndAnAttribute", 0755, true, true, true, true, false},
+        folder_case{"HardLinkInANotWritableFolder", 0555, true, true, true, true, true}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Refusals come before anything is touched: a new file in a folder the user
 // may not write, and a file that must be written in place but cannot be read

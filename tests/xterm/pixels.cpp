@@ -72,11 +72,11 @@ bool parse_ppm(const std::string& bytes, image* out) {
     return true;
 }
 
+// xterm's window is exactly the cells; kitty's may have a few pixels more
+// at the right and the bottom, less than a cell.
 cell_grid::cell_grid(const image& shot) : shot_(shot) {
-    if (shot.width % 80 == 0 && shot.height % 25 == 0) {
-        cell_width_ = shot.width / 80;
-        cell_height_ = shot.height / 25;
-    }
+    cell_width_ = shot.width / 80;
+    cell_height_ = shot.height / 25;
 }
 
 cell_look cell_grid::look(int col, int row) const {
@@ -93,15 +93,23 @@ cell_look cell_grid::look(int col, int row) const {
     for (auto it = counts.begin(); it != counts.end(); ++it)
         if (it->second > commonest->second) commonest = it;
     look.background = unpack(commonest->first);
-    auto second = counts.end();
-    for (auto it = counts.begin(); it != counts.end(); ++it)
-        if (it != commonest && (second == counts.end() || it->second > second->second)) second = it;
-    if (second != counts.end()) {
-        look.ink = unpack(second->first);
-        look.ink_pixels = look.pixels - commonest->second;
-    } else {
-        look.ink = look.background;
+    // The ink is the colour farthest from the background: a bitmap font has
+    // only that one, and an antialiased glyph has it where the glyph covers
+    // a whole pixel, blends of the two at its edges.
+    long farthest = -1;
+    for (const auto& [colour, count] : counts) {
+        if (colour == commonest->first) continue;
+        rgb c = unpack(colour);
+        long dr = c.r - look.background.r, dg = c.g - look.background.g,
+             db = c.b - look.background.b;
+        long distance = dr * dr + dg * dg + db * db;
+        if (distance > farthest) {
+            farthest = distance;
+            look.ink = c;
+        }
     }
+    if (farthest < 0) look.ink = look.background;
+    look.ink_pixels = look.pixels - commonest->second;
     for (int y = y0; y < y0 + cell_height_; ++y)
         for (int x = x0; x < x0 + cell_width_; ++x)
             look.ink_mask.push_back(pack(shot_.at(x, y)) != commonest->first);

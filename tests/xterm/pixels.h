@@ -27,7 +27,7 @@ struct image {
 bool parse_ppm(const std::string& bytes, image* out);
 
 // What one character cell shows: the colour most of its pixels have (the
-// background), and the colour most of the others have (the glyph's ink).
+// background), and of the others the one farthest from it (the glyph's ink).
 struct cell_look {
     rgb background;
     rgb ink;
@@ -36,7 +36,8 @@ struct cell_look {
     std::vector<bool> ink_mask; // the glyph's shape, row by row
 };
 
-// The cells of a screenshot of a window that holds exactly 80x25 cells.
+// The cells of a screenshot of a window that holds 80x25 cells from its top
+// left corner.
 class cell_grid {
   public:
     explicit cell_grid(const image& shot);

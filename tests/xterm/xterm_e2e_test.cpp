@@ -48,18 +48,32 @@ using sample_table = std::vector<sampled_cell>;
 
 struct colour_run {
     const char* name;
+    x_terminal terminal;
     const char* colorterm;
+    // Run just before the program, as by an earlier program: for kitty, its
+    // keyboard protocol's event types, so that every key comes as a press
+    // and a release.
+    const char* before;
     // Truecolor should be exact. The colour cube's levels (0x5F, 0x87, 0xAF,
     // ...) lie up to 10 away from the CGA's 0x55 and 0xAA.
     int tolerance;
+    // A glyph's ink: exact in xterm's bitmap font; kitty's antialiased font
+    // covers no whole pixel in a thin glyph such as '.'.
+    int ink_tolerance;
 };
 
 void PrintTo(const colour_run& run, std::ostream* out) {
     *out << run.name;
 }
 
+// How far a sampled colour may lie from the CGA's, for backgrounds and for ink.
+struct tolerances {
+    int background;
+    int ink;
+};
+
 testing::AssertionResult cell_shows(const cell_grid& grid, const sampled_cell& want,
-                                    int tolerance) {
+                                    const tolerances& tolerance) {
     cell_look look = grid.look(want.col, want.row);
     rgb fg = CGA[want.attribute & 0x0F];
     rgb bg = CGA[(want.attribute >> 4) & 0x07];
@@ -71,10 +85,11 @@ testing::AssertionResult cell_shows(const cell_grid& grid, const sampled_cell& w
                << look.ink_pixels << " of " << look.pixels << " pixels; expected "
                << colour_name(fg) << " on " << colour_name(bg) << ")";
     };
-    if (!near_colour(look.background, background, tolerance)) return failure("background");
+    if (!near_colour(look.background, background, tolerance.background))
+        return failure("background");
     if (want.kind == cell_kind::glyph) {
         if (look.ink_pixels == 0) return failure("no glyph");
-        if (!near_colour(look.ink, fg, tolerance)) return failure("glyph colour");
+        if (!near_colour(look.ink, fg, tolerance.ink)) return failure("glyph colour");
     } else if (look.ink_pixels != 0) {
         return failure("not plain");
     }
@@ -82,7 +97,7 @@ testing::AssertionResult cell_shows(const cell_grid& grid, const sampled_cell& w
 }
 
 testing::AssertionResult all_shown(const cell_grid& grid, const sample_table& cells,
-                                   int tolerance) {
+                                   const tolerances& tolerance) {
     for (const sampled_cell& cell : cells) {
         auto shown = cell_shows(grid, cell, tolerance);
         if (!shown) return shown;
@@ -156,7 +171,7 @@ constexpr int FIELD_ROW = 9;
 // A field showing text: a glyph in each of the first cells, the rest blank.
 // The cell under the cursor is left out, as xterm draws the cursor into it.
 testing::AssertionResult field_shows(const cell_grid& grid, int column, int length,
-                                     int cursor_column, int tolerance) {
+                                     int cursor_column, const tolerances& tolerance) {
     for (int col = column; col < column + 12; ++col) {
         if (col == cursor_column) continue;
         cell_kind kind = col < column + length ? cell_kind::glyph : cell_kind::blank;
@@ -204,19 +219,26 @@ class XtermE2E : public testing::TestWithParam<colour_run> {
     std::string picture_dir;
 
     void SetUp() override {
-        std::string missing = xterm_session::missing_tools();
+        bool kitty = GetParam().terminal == x_terminal::kitty;
+        std::string missing = xterm_session::missing_tools(GetParam().terminal);
         if (!missing.empty())
-            GTEST_SKIP() << "skipped: install xterm xvfb xdotool imagemagick (missing: " << missing
-                         << ")";
+            GTEST_SKIP() << "skipped: install " << (kitty ? "kitty" : "xterm")
+                         << " xvfb xdotool imagemagick (missing: " << missing << ")";
         const char* dir = std::getenv("VARNETT_SCREENSHOT_DIR");
-        if (dir && *dir && std::string(GetParam().colorterm) == "truecolor") picture_dir = dir;
+        if (dir && *dir && !kitty && std::string(GetParam().colorterm) == "truecolor")
+            picture_dir = dir;
         xterm_options options;
+        options.terminal = GetParam().terminal;
         options.colorterm = GetParam().colorterm;
+        options.before = GetParam().before;
         session = std::make_unique<xterm_session>(BINARY, options);
+        // kitty draws with OpenGL: an X server without it gets no window.
+        if (kitty && !session->started() && session->failure() == XTERM_NO_WINDOW)
+            GTEST_SKIP() << "skipped: kitty opened no window on Xvfb (no OpenGL there?)";
         ASSERT_TRUE(session->started()) << session->failure();
     }
 
-    int tolerance() const { return GetParam().tolerance; }
+    tolerances tolerance() const { return {GetParam().tolerance, GetParam().ink_tolerance}; }
 
     // Waits for a screen, each of whose sampled cells shows its colours.
     testing::AssertionResult wait_for(const sample_table& cells) {
@@ -331,15 +353,21 @@ TEST_P(XtermE2E, AWholeRunWithRealKeysShowsEveryScreenInCgaColours) {
     ASSERT_TRUE(session->wait_for_exit());
     EXPECT_EQ(session->exit_status(), 0);
     EXPECT_EQ(session->stty_after(), session->stty_before()) << "the shell's modes as they were";
-    EXPECT_EQ(session->bytes_of_key_after_exit("KP_Enter"), "\r")
-        << "the keypad back in its normal mode";
+    if (GetParam().terminal == x_terminal::kitty) {
+        EXPECT_EQ(session->reply_after_exit("\x1b[?u"), "\x1b[?2u")
+            << "kitty's keyboard flags as the earlier program left them";
+    } else {
+        EXPECT_EQ(session->bytes_of_key_after_exit("KP_Enter"), "\r")
+            << "the keypad back in its normal mode";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(ColourModes, XtermE2E,
-                         testing::Values(colour_run{"Colours256", "", 12},
-                                         colour_run{"Truecolor", "truecolor", 8}),
-                         [](const testing::TestParamInfo<colour_run>& run) {
-                             return std::string(run.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ColourModes, XtermE2E,
+    testing::Values(colour_run{"Colours256", x_terminal::xterm, "", "", 12, 12},
+                    colour_run{"Truecolor", x_terminal::xterm, "truecolor", "", 8, 8},
+                    colour_run{"KittyWithKeyReleases", x_terminal::kitty, "", "printf '\\033[>2u'",
+                               12, 48}),
+    [](const testing::TestParamInfo<colour_run>& run) { return std::string(run.param.name); });
 
 } // namespace

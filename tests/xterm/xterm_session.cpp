@@ -27,12 +27,14 @@ constexpr int KEY_DELAY_MS = 30;
 // its exit status, then, once asked, the bytes of one more key read in raw
 // mode, and the window stays open so the last screen can still be seen.
 constexpr const char* RUN_SCRIPT = R"script(stty -g > stty.before
+[ -s before.sh ] && . ./before.sh
 "$@"
 s=$?
 stty -g > stty.after
 echo $s > status
 while [ ! -e read.key ]; do sleep 0.05; done
 stty raw -echo min 1 time 5
+[ -s query ] && cat query
 : > key.listening
 dd bs=64 count=1 of=key.bytes 2>/dev/null
 stty "$(cat stty.after)"
@@ -99,9 +101,10 @@ std::string xterm_run_command(const std::string& command, int* status) {
     return output;
 }
 
-std::string xterm_session::missing_tools() {
+std::string xterm_session::missing_tools(x_terminal terminal) {
     std::string missing;
-    for (const char* tool : {"xterm", "Xvfb", "xdotool", "import"}) {
+    const char* emulator = terminal == x_terminal::kitty ? "kitty" : "xterm";
+    for (const char* tool : {emulator, "Xvfb", "xdotool", "import"}) {
         int status = 0;
         xterm_run_command(std::string("command -v ") + tool + " >/dev/null 2>&1", &status);
         if (status != 0) missing += std::string(missing.empty() ? "" : " ") + tool;
@@ -143,11 +146,31 @@ bool xterm_session::start_xvfb() {
 
 bool xterm_session::start_xterm(const std::string& binary, const xterm_options& options) {
     std::ofstream(workdir_ + "/run.sh") << RUN_SCRIPT;
-    // "env -u COLORTERM" or "env COLORTERM=...": the shell in the window
-    // sets what xterm took away.
+    std::ofstream(workdir_ + "/before.sh") << options.before;
+    // xterm: its default bitmap font, 80x25 cells with no border round them,
+    // so that the window is the cells and nothing else. kitty: its own
+    // defaults, 80x25 cells from the top left corner without padding.
     std::vector<std::string> words = {"xterm", "-geometry", "80x25+0+0", "-b",         "0",
-                                      "-u8",   "+sb",       "-tn",       options.term, "-e",
-                                      "sh",    "run.sh",    "env"};
+                                      "-u8",   "+sb",       "-tn",       options.term, "-e"};
+    if (options.terminal == x_terminal::kitty)
+        words = {"kitty",
+                 "--config",
+                 "NONE",
+                 "-o",
+                 "initial_window_width=80c",
+                 "-o",
+                 "initial_window_height=25c",
+                 "-o",
+                 "remember_window_size=no",
+                 "-o",
+                 "placement_strategy=top-left",
+                 "-o",
+                 "window_padding_width=0",
+                 "-o",
+                 "enable_audio_bell=no"};
+    // "env -u COLORTERM" or "env COLORTERM=...": the shell in the window sets
+    // what xterm took away, or what kitty set of its own accord.
+    for (const char* word : {"sh", "run.sh", "env"}) words.push_back(word);
     if (options.colorterm.empty()) {
         words.push_back("-u");
         words.push_back("COLORTERM");
@@ -169,12 +192,11 @@ bool xterm_session::start_xterm(const std::string& binary, const xterm_options& 
         dup2(null_fd, STDIN_FILENO);
         dup2(null_fd, STDOUT_FILENO);
         dup2(null_fd, STDERR_FILENO);
-        // The default bitmap font, 80x25 cells with no border round them, so
-        // that the window is the cells and nothing else.
-        execvp("xterm", argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
-    std::string found = x_command("timeout 10 xdotool search --sync --pid " +
+    // Only a window on the screen: kitty makes a hidden one of its own first.
+    std::string found = x_command("xdotool search --sync --onlyvisible --pid " +
                                   std::to_string(xterm_pid_) + " 2>/dev/null");
     window_ = trim_line_end(found.substr(0, found.find('\n')));
     if (window_.empty()) return false;
@@ -194,7 +216,7 @@ xterm_session::xterm_session(const std::string& binary, const xterm_options& opt
         return;
     }
     if (!start_xterm(binary, options)) {
-        failure_ = "xterm's window did not appear";
+        failure_ = XTERM_NO_WINDOW;
         return;
     }
     started_ = true;
@@ -206,8 +228,10 @@ xterm_session::~xterm_session() {
     if (!workdir_.empty()) xterm_run_command("rm -rf " + shell_quoted(workdir_));
 }
 
+// Every X client runs under a time limit: one that hangs fails its step
+// instead of holding the test.
 std::string xterm_session::x_command(const std::string& command) const {
-    return xterm_run_command("DISPLAY=" + display_ + " " + command);
+    return xterm_run_command("DISPLAY=" + display_ + " timeout 20 " + command);
 }
 
 void xterm_session::type(const std::string& text) const {
@@ -263,6 +287,13 @@ std::string xterm_session::stty_before() const {
 
 std::string xterm_session::stty_after() const {
     return trim_line_end(read_whole_file(workdir_ + "/stty.after"));
+}
+
+std::string xterm_session::reply_after_exit(const std::string& query) const {
+    std::ofstream(workdir_ + "/query") << query;
+    std::ofstream(workdir_ + "/read.key") << "";
+    if (!wait_for_file(workdir_ + "/key.done", std::chrono::seconds(10))) return "";
+    return read_whole_file(workdir_ + "/key.bytes");
 }
 
 std::string xterm_session::bytes_of_key_after_exit(const std::string& name) const {

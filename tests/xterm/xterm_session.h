@@ -10,18 +10,28 @@
 
 #include "pixels.h"
 
+// The terminal emulators the harness can start.
+enum class x_terminal { xterm, kitty };
+
 struct xterm_options {
-    std::string term = "xterm-256color"; // what xterm names itself (-tn)
+    x_terminal terminal = x_terminal::xterm;
+    std::string term = "xterm-256color"; // what xterm names itself (-tn); kitty names itself
     // Set by the shell inside xterm, since xterm takes COLORTERM out of its
     // children's environment. Empty: unset.
     std::string colorterm;
+    // A shell command run in the window just before the program, as an
+    // earlier program would have run there.
+    std::string before;
 };
+
+// failure() when the terminal's window did not appear.
+constexpr const char* XTERM_NO_WINDOW = "the terminal's window did not appear";
 
 class xterm_session {
   public:
     // The tools the harness needs that are not installed, such as
     // "xterm xdotool"; empty when all are there.
-    static std::string missing_tools();
+    static std::string missing_tools(x_terminal terminal = x_terminal::xterm);
 
     xterm_session(const std::string& binary, const xterm_options& options = {});
     ~xterm_session();
@@ -52,6 +62,9 @@ class xterm_session {
     // After the program ended, the shell reads the bytes that the next key
     // sends: whether the keypad is back in its normal mode, for one.
     std::string bytes_of_key_after_exit(const std::string& name) const;
+    // After the program ended, the shell sends a query to the terminal and
+    // reads its reply: kitty's keyboard flags, for one.
+    std::string reply_after_exit(const std::string& query) const;
 
   private:
     std::string display_;

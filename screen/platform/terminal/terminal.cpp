@@ -147,9 +147,10 @@ void restore_terminal(bool below_screen) {
     tcsetattr(in_fd, TCSANOW, &saved_modes);
 }
 
+// The flag goes first: a signal in the middle of the push still pops it.
 void take_terminal_modes() {
-    send(TAKE_BYTES, sizeof TAKE_BYTES - 1);
     keyboard_pushed = 1;
+    send(TAKE_BYTES, sizeof TAKE_BYTES - 1);
 }
 
 void wake_main_loop() {
