@@ -169,7 +169,7 @@ TEST_F(FilesE2E, ASignalDuringAnInPlaceWritePutsTheOldContentBack) {
     tmux_options tall;
     tall.height = 30;
     ASSERT_NO_FATAL_FAILURE(start_at_form(tall));
-    const std::string old_output = record("the old output") + record("under two names");
+    const std::string old_output = record_of("the old output") + record_of("under two names");
     write_file(path("OLD.TXT"), old_output);
     ASSERT_EQ(link(path("OLD.TXT").c_str(), path("LINK.TXT").c_str()), 0);
     held_pipe document(path("PIPE"));
@@ -189,7 +189,7 @@ TEST_F(FilesE2E, ASignalDuringAnInPlaceWritePutsTheOldContentBack) {
     ASSERT_TRUE(session->wait_until([&] {
         return session->screen_contains("16000 lines") && read_file(path("LINK.TXT")) != old_output;
     })) << "the conversion writes into the file itself";
-    ASSERT_EQ(program_files(session->workdir()).size(), 1u) << "the copy of the old content";
+    ASSERT_EQ(temporary_files(session->workdir()).size(), 1u) << "the copy of the old content";
     int pid = session->program_pid();
     ASSERT_TRUE(session->send_signal(SIGTERM));
     ASSERT_TRUE(session->wait_until([&] { return process_gone(pid); }));
@@ -198,7 +198,7 @@ TEST_F(FilesE2E, ASignalDuringAnInPlaceWritePutsTheOldContentBack) {
     EXPECT_EQ(session->stty_after(), session->stty_before());
     EXPECT_EQ(read_file(path("OLD.TXT")), old_output);
     EXPECT_EQ(read_file(path("LINK.TXT")), old_output);
-    EXPECT_EQ(program_files(session->workdir()), std::vector<std::string>{});
+    EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
     EXPECT_TRUE(session->wait_for_text(std::string(STOPPED_LINE) + "OLD.TXT was left as it was"));
 }
 
@@ -265,18 +265,18 @@ TEST_F(FilesE2E, APipeThatNeverGetsAWriterWaitsUntilASignalEndsIt) {
     tall.height = 30;
     ASSERT_NO_FATAL_FAILURE(start_at_form(tall));
     ASSERT_EQ(mkfifo(path("PIPE").c_str(), 0644), 0);
-    write_file(path("OLD.TXT"), record("old"));
+    write_file(path("OLD.TXT"), record_of("old"));
     enter_names("pipe", "old.txt");
     ASSERT_TRUE(box_counts("           0 lines"));
-    ASSERT_EQ(program_files(session->workdir()).size(), 1u);
+    ASSERT_EQ(temporary_files(session->workdir()).size(), 1u);
     int pid = session->program_pid();
     ASSERT_TRUE(session->send_signal(SIGTERM));
     ASSERT_TRUE(session->wait_until([&] { return process_gone(pid); }));
     ASSERT_TRUE(session->wait_for_exit());
     EXPECT_EQ(session->exit_status(), 128 + SIGTERM);
     EXPECT_EQ(session->stty_after(), session->stty_before());
-    EXPECT_EQ(program_files(session->workdir()), std::vector<std::string>{});
-    EXPECT_EQ(read_file(path("OLD.TXT")), record("old"));
+    EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
+    EXPECT_EQ(read_file(path("OLD.TXT")), record_of("old"));
     EXPECT_TRUE(session->wait_for_text(std::string(STOPPED_LINE) + "OLD.TXT was left as it was"));
 }
 

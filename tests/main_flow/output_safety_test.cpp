@@ -35,6 +35,7 @@
 #include "main_flow/text_filter.h"
 #include "screen/platform/pc.h"
 #include "screen/scr.h"
+#include "support/files.h"
 #include "support/mem_pc.h"
 
 namespace fs = std::filesystem;
@@ -44,23 +45,9 @@ namespace {
 constexpr uid_t NOBODY = 65534;
 constexpr gid_t NOGROUP = 65534;
 
-std::string read_whole(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
 void write_whole(const std::string& path, const std::string& content, mode_t mode = 0644) {
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file << content;
-    }
+    write_file(path, content);
     chmod(path.c_str(), mode);
-}
-
-std::string record(const std::string& text) {
-    return text + std::string(80 - text.size(), ' ') + "\r\n";
 }
 
 std::string lines(int count, const std::string& text) {
@@ -71,7 +58,7 @@ std::string lines(int count, const std::string& text) {
 
 std::string records(int count, const std::string& text) {
     std::string output;
-    for (int i = 0; i < count; ++i) output += record(text);
+    for (int i = 0; i < count; ++i) output += record_of(text);
     return output;
 }
 
@@ -232,7 +219,7 @@ TEST_F(OutputSafety, AReplacedOutputKeepsItsOwnerGroupModeAndAttributes) {
     set_names("IN.DOC", "OUT.TXT");
     ASSERT_EQ(convert_document(), convert_outcome::done);
 
-    EXPECT_EQ(read_whole("OUT.TXT"), record("new text"));
+    EXPECT_EQ(read_file("OUT.TXT"), record_of("new text"));
     struct stat after = stat_of("OUT.TXT");
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_uid, before.st_uid);
@@ -254,7 +241,7 @@ TEST_F(OutputSafety, AReplacedOutputGetsNoAttributeItDidNotHave) {
         GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
     set_names("IN.DOC", "ACL\\OUT.TXT");
     ASSERT_EQ(convert_document(), convert_outcome::done);
-    EXPECT_EQ(read_whole("acl/OUT.TXT"), record("new text"));
+    EXPECT_EQ(read_file("acl/OUT.TXT"), record_of("new text"));
     EXPECT_EQ(attribute("acl/OUT.TXT", "system.posix_acl_access"), "<none>");
     EXPECT_EQ(stat_of("acl/OUT.TXT").st_mode & 07777, 0644u);
 }
@@ -270,8 +257,8 @@ TEST_F(OutputSafety, AHardLinkedOutputIsWrittenInPlaceSoEveryLinkShowsTheNewText
     set_names("IN.DOC", "OUT.TXT");
     ASSERT_EQ(convert_document(), convert_outcome::done);
 
-    EXPECT_EQ(read_whole("OUT.TXT"), records(3, "new text"));
-    EXPECT_EQ(read_whole("LINK.TXT"), records(3, "new text"));
+    EXPECT_EQ(read_file("OUT.TXT"), records(3, "new text"));
+    EXPECT_EQ(read_file("LINK.TXT"), records(3, "new text"));
     struct stat after = stat_of("OUT.TXT");
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_nlink, 2u);
@@ -294,15 +281,15 @@ TEST_F(OutputSafety, ACompleteCopyOfTheOldContentExistsWhileTheFileIsWritten) {
         std::vector<std::string> copies = program_files(folder);
         copies_seen.insert(copies_seen.end(), copies.begin(), copies.end());
         // Before the copy is made the output is untouched; after, the copy is whole.
-        bool whole = copies.empty() ? read_whole("OUT.TXT") == old_content
-                                    : copies.size() == 1 && read_whole(copies[0]) == old_content;
+        bool whole = copies.empty() ? read_file("OUT.TXT") == old_content
+                                    : copies.size() == 1 && read_file(copies[0]) == old_content;
         if (!whole) every_copy_complete = false;
     });
     set_names("IN.DOC", "OUT.TXT");
     ASSERT_EQ(convert_document(), convert_outcome::done);
     EXPECT_FALSE(copies_seen.empty());
     EXPECT_TRUE(every_copy_complete);
-    EXPECT_EQ(read_whole("LINK.TXT"), records(30000, "new"));
+    EXPECT_EQ(read_file("LINK.TXT"), records(30000, "new"));
     EXPECT_EQ(program_files(folder), std::vector<std::string>{});
 }
 
@@ -334,8 +321,8 @@ TEST_F(OutputSafety, AFailedInPlaceWritePutsTheOldContentBack) {
                       return std::string();
                   }),
                   "");
-        EXPECT_EQ(read_whole("OUT.TXT"), old_content);
-        EXPECT_EQ(read_whole("LINK.TXT"), old_content);
+        EXPECT_EQ(read_file("OUT.TXT"), old_content);
+        EXPECT_EQ(read_file("LINK.TXT"), old_content);
         EXPECT_EQ(stat_of("OUT.TXT").st_mode & 07777, 0640u);
         EXPECT_EQ(program_files(folder), std::vector<std::string>{});
     }
@@ -413,9 +400,9 @@ class FolderCases : public OutputSafety, public ::testing::WithParamInterface<fo
     // and attribute as before, and none of the program's files is left.
     void check_output(const std::string& content) {
         const folder_case& c = GetParam();
-        EXPECT_EQ(read_whole("docs/OUT.TXT"), content);
+        EXPECT_EQ(read_file("docs/OUT.TXT"), content);
         if (c.hard_link) {
-            EXPECT_EQ(read_whole("docs/LINK.TXT"), content);
+            EXPECT_EQ(read_file("docs/LINK.TXT"), content);
         }
         struct stat after = stat_of("docs/OUT.TXT");
         if (c.in_place) {
@@ -516,7 +503,7 @@ TEST_F(OutputSafety, WhatCannotBeWrittenSafelyIsRefusedBeforeAnythingIsTouched) 
               }),
               "");
     EXPECT_FALSE(fs::exists("docs/NEW.TXT"));
-    EXPECT_EQ(read_whole("docs/WONLY.TXT"), "old\r\n");
+    EXPECT_EQ(read_file("docs/WONLY.TXT"), "old\r\n");
     EXPECT_EQ(program_files(spare), std::vector<std::string>{});
 }
 
@@ -586,7 +573,7 @@ TEST_P(EndingCases, TheOutputIsLeftAsItWasAndTheLineSaysSo) {
         EXPECT_NE(notice.find("/" + copy_name + "\n"), std::string::npos) << notice;
         return;
     }
-    EXPECT_EQ(read_whole("OUT.TXT"), old_content);
+    EXPECT_EQ(read_file("OUT.TXT"), old_content);
     EXPECT_EQ(program_files(folder), std::vector<std::string>{});
 }
 
@@ -631,7 +618,7 @@ TEST_F(OutputSafety, AWriterWokenByTheValidationIsNeverCutOff) {
     ASSERT_TRUE(WIFEXITED(status)) << "the writer was killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ASSERT_EQ(convert_document(), convert_outcome::done);
-    EXPECT_EQ(read_whole("OUT.TXT"), records(3, "from the writer"));
+    EXPECT_EQ(read_file("OUT.TXT"), records(3, "from the writer"));
 }
 
 volatile sig_atomic_t alarms;
@@ -674,7 +661,7 @@ TEST_F(OutputSafety, APipeWithoutAWriterIsWaitedForWithTheBoxUp) {
     EXPECT_EQ(box_row, "CONVERSION in progress");
     EXPECT_EQ(count_row, std::string(11, ' ') + "0 lines");
     EXPECT_GE(alarms, 1);
-    EXPECT_EQ(read_whole("OUT.TXT"), records(2, "late"));
+    EXPECT_EQ(read_file("OUT.TXT"), records(2, "late"));
 }
 
 // --- Counts past 2^31 ------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "screen/scr.h"
+#include "support/files.h"
 #include "xterm_session.h"
 
 namespace {
@@ -205,13 +206,6 @@ class held_fifo {
   private:
     int fd_ = -1;
 };
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 class XtermE2E : public testing::TestWithParam<colour_run> {
   protected:

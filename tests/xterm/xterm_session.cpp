@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
+
 namespace {
 
 constexpr auto POLL_STEP = std::chrono::milliseconds(50);
@@ -26,12 +28,14 @@ constexpr int KEY_DELAY_MS = 30;
 // The script xterm runs: the terminal's modes before and after the program,
 // its exit status, then, once asked, the bytes of one more key read in raw
 // mode, and the window stays open so the last screen can still be seen.
+// The modes and the status are renamed into place, so that a test that sees
+// the file sees all of it.
 constexpr const char* RUN_SCRIPT = R"script(stty -g > stty.before
 [ -s before.sh ] && . ./before.sh
 "$@"
 s=$?
-stty -g > stty.after
-echo $s > status
+stty -g > stty.after.new && mv stty.after.new stty.after
+echo $s > status.new && mv status.new status
 while [ ! -e read.key ]; do sleep 0.05; done
 stty raw -echo min 1 time 5
 [ -s query ] && cat query
@@ -41,13 +45,6 @@ stty "$(cat stty.after)"
 : > key.done
 exec sleep 3600
 )script";
-
-std::string read_whole_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 std::string trim_line_end(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -277,23 +274,23 @@ bool xterm_session::wait_for_exit(std::chrono::milliseconds deadline) const {
 }
 
 int xterm_session::exit_status() const {
-    std::string status = trim_line_end(read_whole_file(workdir_ + "/status"));
+    std::string status = trim_line_end(read_file(workdir_ + "/status"));
     return status.empty() ? -1 : std::atoi(status.c_str());
 }
 
 std::string xterm_session::stty_before() const {
-    return trim_line_end(read_whole_file(workdir_ + "/stty.before"));
+    return trim_line_end(read_file(workdir_ + "/stty.before"));
 }
 
 std::string xterm_session::stty_after() const {
-    return trim_line_end(read_whole_file(workdir_ + "/stty.after"));
+    return trim_line_end(read_file(workdir_ + "/stty.after"));
 }
 
 std::string xterm_session::reply_after_exit(const std::string& query) const {
     std::ofstream(workdir_ + "/query") << query;
     std::ofstream(workdir_ + "/read.key") << "";
     if (!wait_for_file(workdir_ + "/key.done", std::chrono::seconds(10))) return "";
-    return read_whole_file(workdir_ + "/key.bytes");
+    return read_file(workdir_ + "/key.bytes");
 }
 
 std::string xterm_session::bytes_of_key_after_exit(const std::string& name) const {
@@ -302,5 +299,5 @@ std::string xterm_session::bytes_of_key_after_exit(const std::string& name) cons
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     key(name);
     if (!wait_for_file(workdir_ + "/key.done", std::chrono::seconds(10))) return "";
-    return read_whole_file(workdir_ + "/key.bytes");
+    return read_file(workdir_ + "/key.bytes");
 }
