@@ -140,27 +140,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Bytes typed into the terminal that no program has read yet.
-int unread_input(const tmux_session& session) {
-    int fd = open(session.pane_tty().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return -1;
-    int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) != 0) waiting = -1;
-    close(fd);
-    return waiting;
-}
-
-// Sends bytes to the program as the terminal would, whatever they are.
-void send_bytes(const tmux_session& session, const std::string& bytes) {
-    std::string keys = "send-keys -H";
-    for (unsigned char byte : bytes) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, " %02x", byte);
-        keys += hex;
-    }
-    session.tmux(keys);
-}
-
 // The tmux server stopped: the terminal takes no more output until it runs
 // again, which it does however the test ends.
 class stopped_terminal {
@@ -220,7 +199,7 @@ TEST_F(HardeningE2E, KeysTypedWhileTheWindowIsTooSmallTakeEffectOnceItGrows) {
     ASSERT_TRUE(session->wait_for_text(SMALL_NOTICE));
     session->send_text("abc");
     // The keys are typed into the notice: the notice stays, nothing is drawn.
-    ASSERT_TRUE(session->wait_until([&] { return unread_input(*session) == 0; }))
+    ASSERT_TRUE(session->wait_until([&] { return session->unread_input() == 0; }))
         << "the program read the keys";
     EXPECT_TRUE(session->screen_contains(SMALL_NOTICE));
     EXPECT_FALSE(session->screen_contains("ABC"));
@@ -454,7 +433,7 @@ TEST_F(HardeningE2E, CtrlCTypedDuringAConversionIsDiscardedWithTheOtherTypedAhea
     // Ctrl-C and a letter while the conversion reads: no key is read there.
     session->send_key("C-c");
     session->send_text("x");
-    ASSERT_TRUE(session->wait_until([&] { return unread_input(*session) == 2; }))
+    ASSERT_TRUE(session->wait_until([&] { return session->unread_input() == 2; }))
         << "both keys wait in the terminal";
     ASSERT_TRUE(document.feed("the end"));
     document.close_writer();
@@ -558,7 +537,7 @@ TEST_F(HardeningE2E, RepliesSentUnaskedAreNoKeysAndPastedTextIsTyping) {
     std::string typed;
     char letter = 'a';
     for (const auto& reply : UNASKED_REPLIES) {
-        send_bytes(*session, reply.bytes);
+        session->send_bytes(reply.bytes);
         session->send_text(std::string(1, letter));
         typed += static_cast<char>(letter - 'a' + 'A');
         ++letter;
@@ -583,7 +562,7 @@ TEST_F(HardeningE2E, RepliesSentUnaskedAreNoKeysAndPastedTextIsTyping) {
     };
     EXPECT_TRUE(session->wait_until([&] { return output_field_shows("ABC"); }));
     // The markers of a bracketed paste, sent unasked, are swallowed whole.
-    send_bytes(*session, "\x1b[200~def\x1b[201~");
+    session->send_bytes("\x1b[200~def\x1b[201~");
     EXPECT_TRUE(session->wait_until([&] { return output_field_shows("ABCDEF"); }));
     EXPECT_EQ(session->row_text(24), status_row);
 }

@@ -42,17 +42,6 @@ constexpr int FIELD_WIDTH = 12;
 // Long enough for a key taken wrongly to have shown its effect on the screen.
 constexpr auto SETTLE = std::chrono::milliseconds(700);
 
-// The bytes as a terminal sends them, not as keys tmux would translate.
-void send_bytes(const tmux_session& session, const std::string& bytes) {
-    std::string keys = "send-keys -H";
-    for (unsigned char byte : bytes) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, " %02x", byte);
-        keys += hex;
-    }
-    session.tmux(keys);
-}
-
 std::string field_text(const tmux_session& session, int col0) {
     auto cells = session.cells();
     std::string text;
@@ -161,16 +150,16 @@ const char* const LONG_REPLIES[] = {
 
 TEST_F(TerminalKindsE2E, LongRepliesAndKeyReleasesPassNoKeyWaitOfTheOpening) {
     ASSERT_NO_FATAL_FAILURE(start());
-    for (const char* reply : LONG_REPLIES) send_bytes(*session, reply);
-    send_bytes(*session, "\x1b[32;1:3u"); // kitty: Space released
+    for (const char* reply : LONG_REPLIES) session->send_bytes(reply);
+    session->send_bytes("\x1b[32;1:3u"); // kitty: Space released
     std::this_thread::sleep_for(SETTLE);
     EXPECT_TRUE(session->screen_contains(INTRO_KEY)) << "still at the first key wait";
     EXPECT_FALSE(session->screen_contains(CONTRIBUTION));
 
     // A press and its release are one key: the second wait is still to come.
-    send_bytes(*session, " \x1b[32;1:3u");
+    session->send_bytes(" \x1b[32;1:3u");
     ASSERT_TRUE(session->wait_for_text(CONTRIBUTION));
-    for (const char* reply : LONG_REPLIES) send_bytes(*session, reply);
+    for (const char* reply : LONG_REPLIES) session->send_bytes(reply);
     std::this_thread::sleep_for(SETTLE);
     EXPECT_TRUE(session->screen_contains(CONTRIBUTION)) << "still at the second key wait";
     EXPECT_FALSE(session->screen_contains(HINT));
@@ -183,12 +172,12 @@ TEST_F(TerminalKindsE2E, LongRepliesAndKeyReleasesPassNoKeyWaitOfTheOpening) {
 TEST_F(TerminalKindsE2E, KittyKeyReleasesAreNotTypedAgain) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(reach_form());
-    send_bytes(*session, "d\x1b[100;1:3uo\x1b[111;1:3uc\x1b[99;1:3u1\x1b[49;1:3u");
+    session->send_bytes("d\x1b[100;1:3uo\x1b[111;1:3uc\x1b[99;1:3u1\x1b[49;1:3u");
     EXPECT_TRUE(session->wait_until([&] { return field_shows(*session, INPUT_COL0, "DOC1"); }))
         << "'" << field_text(*session, INPUT_COL0) << "'";
     // ENTER pressed and released: one move to the output field.
-    send_bytes(*session, "\r\x1b[13;1:3u");
-    send_bytes(*session, "x\x1b[120;1:3ux\x1b[120;1:2u\x1b[120;1:3u");
+    session->send_bytes("\r\x1b[13;1:3u");
+    session->send_bytes("x\x1b[120;1:3ux\x1b[120;1:2u\x1b[120;1:3u");
     EXPECT_TRUE(session->wait_until([&] { return field_shows(*session, OUTPUT_COL0, "XXX"); }))
         << "'" << field_text(*session, OUTPUT_COL0) << "', a repeat is one more x";
     EXPECT_EQ(field_text(*session, INPUT_COL0), "DOC1");
