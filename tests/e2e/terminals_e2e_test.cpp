@@ -24,6 +24,7 @@
 #include "screen/platform/terminal/cga_colours.h"
 #include "support/e2e_fixture.h"
 #include "support/files.h"
+#include "support/terminal_screen.h"
 #include "support/tmux.h"
 
 namespace {
@@ -215,13 +216,12 @@ class TermColoursE2E : public ::testing::TestWithParam<term_case> {
   protected:
     // The intro panel of the opening, which stays until a key: every cell
     // with its glyph and colours as tmux holds them.
-    static std::vector<std::vector<tmux_cell>> opening_cells(const std::string& term,
-                                                             const std::string& colorterm) {
+    static screen_cells opening_cells(const std::string& term, const std::string& colorterm) {
         tmux_options options;
         options.term = term;
         options.colorterm = colorterm;
         tmux_session session(BINARY, options);
-        std::vector<std::vector<tmux_cell>> cells;
+        screen_cells cells;
         if (!session.started() || !session.wait_for_text(INTRO_KEY)) return cells;
         cells = session.cells();
         cells.resize(25);
@@ -237,26 +237,24 @@ TEST_P(TermColoursE2E, EveryCellOfTheOpeningInTheColoursOfTheMode) {
     auto shown = opening_cells(c.term, c.colorterm);
     ASSERT_EQ(reference.size(), 25u);
     ASSERT_EQ(shown.size(), 25u);
-    int mismatches = 0;
-    for (size_t row = 0; row < 25; ++row) {
-        ASSERT_GE(reference[row].size(), 80u);
-        ASSERT_GE(shown[row].size(), 80u);
-        for (size_t col = 0; col < 80; ++col) {
-            const tmux_cell& want = reference[row][col];
-            const tmux_cell& got = shown[row][col];
-            int fg = pc_colour_of_ansi(want.fg);
-            int bg = pc_colour_of_ansi(want.bg);
-            ASSERT_GE(fg, 0) << "16-colour reference at " << col + 1 << "," << row + 1;
-            ASSERT_GE(bg, 0) << "16-colour reference at " << col + 1 << "," << row + 1;
-            bool same = got.glyph == want.glyph && got.fg == colour_in_form(fg, c.form) &&
-                        got.bg == colour_in_form(bg, c.form);
-            if (!same && ++mismatches <= 5)
-                ADD_FAILURE() << "cell " << col + 1 << "," << row + 1 << ": '" << got.glyph << "' "
-                              << got.fg << " on " << got.bg << ", want '" << want.glyph << "' "
-                              << colour_in_form(fg, c.form) << " on " << colour_in_form(bg, c.form);
+    // The reference's glyphs, its colours in the mode's form; blink, bold
+    // and the cursor are left out.
+    expected_screen want = expected_screen::from_capture(reference, std::nullopt);
+    for (int row = 1; row <= 25; ++row) {
+        ASSERT_GE(reference[static_cast<size_t>(row - 1)].size(), 80u);
+        ASSERT_GE(shown[static_cast<size_t>(row - 1)].size(), 80u);
+        for (int col = 1; col <= 80; ++col) {
+            expected_cell& cell = want.at(col, row);
+            int fg = pc_colour_of_ansi(cell.fg);
+            int bg = pc_colour_of_ansi(cell.bg);
+            ASSERT_GE(fg, 0) << "16-colour reference at " << col << "," << row;
+            ASSERT_GE(bg, 0) << "16-colour reference at " << col << "," << row;
+            cell.fg = colour_in_form(fg, c.form);
+            cell.bg = colour_in_form(bg, c.form);
+            cell.check_style = false;
         }
     }
-    EXPECT_EQ(mismatches, 0);
+    EXPECT_TRUE(screen_matches(shown, want));
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, TermColoursE2E,
