@@ -16,7 +16,6 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,8 +39,7 @@ constexpr int INPUT_COL0 = 22;
 constexpr int OUTPUT_COL0 = 44;
 constexpr int FIELD_WIDTH = 12;
 
-// Long enough for a key taken wrongly to have shown its effect on the screen.
-constexpr auto SETTLE = std::chrono::milliseconds(700);
+constexpr const char* SMALL_NOTICE = "VARNETT needs 80x25; this is 60x15";
 
 std::string field_text(const tmux_session& session, int col0) {
     auto cells = session.cells();
@@ -72,6 +70,18 @@ class TerminalKindsE2E : public e2e_test {
     void start(const tmux_options& options = {}) {
         ASSERT_NO_FATAL_FAILURE(e2e_test::start(options));
         ASSERT_TRUE(session->wait_for_text(INTRO_KEY)) << session->dump();
+    }
+    // The program has taken every byte sent so far and acted on it: it has
+    // read them all, and it answers a resize sent after them (the notice,
+    // then the whole screen again) only once it waits again. The screen it
+    // then shows must be the one it showed before the bytes.
+    void expect_bytes_taken_and_screen_kept(const expected_screen& before) {
+        ASSERT_TRUE(session->wait_until([&] { return session->unread_input() == 0; }))
+            << "the program read the bytes";
+        session->resize(60, 15);
+        ASSERT_TRUE(session->wait_for_text(SMALL_NOTICE));
+        session->resize(80, 25);
+        EXPECT_TRUE(wait_for_screen(*session, before)) << "the screen as it was";
     }
     void reach_form() {
         ASSERT_NO_FATAL_FAILURE(pass_opening());
@@ -151,17 +161,25 @@ const char* const LONG_REPLIES[] = {
 
 TEST_F(TerminalKindsE2E, LongRepliesAndKeyReleasesPassNoKeyWaitOfTheOpening) {
     ASSERT_NO_FATAL_FAILURE(start());
+    // The intro panel drawn whole: the frame is written row by row, and the
+    // backdrop's last corner comes last.
+    ASSERT_TRUE(session->wait_until(
+        [&] { return row_shows(3, 19, "V A R N E T T") && row_shows(25, 80, "╝"); }));
+    expected_screen intro = expected_screen::capture(*session);
     for (const char* reply : LONG_REPLIES) session->send_bytes(reply);
     session->send_bytes("\x1b[32;1:3u"); // kitty: Space released
-    std::this_thread::sleep_for(SETTLE);
+    ASSERT_NO_FATAL_FAILURE(expect_bytes_taken_and_screen_kept(intro));
     EXPECT_TRUE(session->screen_contains(INTRO_KEY)) << "still at the first key wait";
     EXPECT_FALSE(session->screen_contains(CONTRIBUTION));
 
     // A press and its release are one key: the second wait is still to come.
     session->send_bytes(" \x1b[32;1:3u");
     ASSERT_TRUE(session->wait_for_text(CONTRIBUTION));
+    // The contribution panel drawn whole: its shadow's lowest row comes last.
+    ASSERT_TRUE(session->wait_until([&] { return row_shows(24, 39, repeat("█", 33)); }));
+    expected_screen contribution = expected_screen::capture(*session);
     for (const char* reply : LONG_REPLIES) session->send_bytes(reply);
-    std::this_thread::sleep_for(SETTLE);
+    ASSERT_NO_FATAL_FAILURE(expect_bytes_taken_and_screen_kept(contribution));
     EXPECT_TRUE(session->screen_contains(CONTRIBUTION)) << "still at the second key wait";
     EXPECT_FALSE(session->screen_contains(HINT));
     session->send_key("Space");
