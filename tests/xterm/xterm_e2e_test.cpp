@@ -283,7 +283,7 @@ TEST_P(XtermE2E, AWholeRunWithRealKeysShowsEveryScreenInCgaColours) {
     session->key("KP_Enter");
     ASSERT_TRUE(wait_for(HELP)) << "keypad Enter is ENTER at the form";
     picture("help.png");
-    session->escape();
+    ASSERT_TRUE(session->escape()) << "ESC closes the help panel";
     ASSERT_TRUE(wait_for(FORM));
     session->key("Delete");
     session->key("Delete");
