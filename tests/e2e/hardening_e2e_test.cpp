@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "screen/scr.h"
 #include "support/e2e_fixture.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -225,7 +226,11 @@ class ResizeE2E : public HardeningE2E, public ::testing::WithParamInterface<wait
         case waiting_at::again:
             write_file(path("DOC.TXT"), "one line\r\n");
             enter_names("doc.txt", "out.txt");
-            ASSERT_TRUE(session->wait_for_text(AGAIN));
+            // The prompt drawn whole: its lowest row comes last.
+            ASSERT_TRUE(session->wait_until([&] {
+                return session->screen_contains(AGAIN) &&
+                       shows(session->cells(), std::string(49, ' '), 16, 21, WHITE_ON_RED);
+            }));
             break;
         }
     }

@@ -161,10 +161,7 @@ const char* const LONG_REPLIES[] = {
 
 TEST_F(TerminalKindsE2E, LongRepliesAndKeyReleasesPassNoKeyWaitOfTheOpening) {
     ASSERT_NO_FATAL_FAILURE(start());
-    // The intro panel drawn whole: the frame is written row by row, and the
-    // backdrop's last corner comes last.
-    ASSERT_TRUE(session->wait_until(
-        [&] { return row_shows(3, 19, "V A R N E T T") && row_shows(25, 80, "╝"); }));
+    ASSERT_TRUE(session->wait_until([&] { return intro_panel_drawn(*session); }));
     expected_screen intro = expected_screen::capture(*session);
     for (const char* reply : LONG_REPLIES) session->send_bytes(reply);
     session->send_bytes("\x1b[32;1:3u"); // kitty: Space released
@@ -240,7 +237,8 @@ class TermColoursE2E : public ::testing::TestWithParam<term_case> {
         options.colorterm = colorterm;
         tmux_session session(BINARY, options);
         screen_cells cells;
-        if (!session.started() || !session.wait_for_text(INTRO_KEY)) return cells;
+        if (!session.started() || !session.wait_until([&] { return intro_panel_drawn(session); }))
+            return cells;
         cells = session.cells();
         cells.resize(25);
         return cells;
