@@ -217,6 +217,10 @@ void expected_screen::only(int column, int row, int width, int height) {
 
 ::testing::AssertionResult screen_matches(const tmux_session& session,
                                           const expected_screen& want) {
+    // Asking for the cursor costs one more tmux client: a poll that needs
+    // no cursor stays as quick as it can, not to miss a screen that shows
+    // only for a moment (the last second of the opening).
+    if (!want.cursor) return screen_matches(session.cells(), want);
     return screen_matches(session.cells(), session.cursor(), want);
 }
 
