@@ -23,6 +23,7 @@
 #include "screen/scr.h"
 #include "support/files.h"
 #include "support/mem_run.h"
+#include "support/terminal_screen.h"
 #include "support/tmux.h"
 #include "tests/e2e/glyph_chart/chart_layout.h"
 
@@ -39,32 +40,6 @@ std::chrono::milliseconds screen_deadline() {
 
 // --- What a cell should look like in the terminal ---------------------------------------------
 
-enum class colour_mode { sixteen, truecolor };
-
-void PrintTo(colour_mode mode, std::ostream* out) {
-    *out << (mode == colour_mode::truecolor ? "truecolor" : "16 colours");
-}
-
-// The PC numbers its colours blue = 1 and red = 4, the terminal's palette
-// red = 1 and blue = 4; brown is the palette's yellow.
-constexpr int PC_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// The CGA's colours as the IBM monitor shows them, brown included.
-constexpr int CGA_RGB[16] = {
-    tmux_rgb(0x00, 0x00, 0x00), tmux_rgb(0x00, 0x00, 0xAA), tmux_rgb(0x00, 0xAA, 0x00),
-    tmux_rgb(0x00, 0xAA, 0xAA), tmux_rgb(0xAA, 0x00, 0x00), tmux_rgb(0xAA, 0x00, 0xAA),
-    tmux_rgb(0xAA, 0x55, 0x00), tmux_rgb(0xAA, 0xAA, 0xAA), tmux_rgb(0x55, 0x55, 0x55),
-    tmux_rgb(0x55, 0x55, 0xFF), tmux_rgb(0x55, 0xFF, 0x55), tmux_rgb(0x55, 0xFF, 0xFF),
-    tmux_rgb(0xFF, 0x55, 0x55), tmux_rgb(0xFF, 0x55, 0xFF), tmux_rgb(0xFF, 0xFF, 0x55),
-    tmux_rgb(0xFF, 0xFF, 0xFF),
-};
-
-// tmux reports the bright foregrounds (SGR 90-97) as palette 8-15.
-int terminal_colour(int pc_colour, colour_mode mode) {
-    if (mode == colour_mode::truecolor) return CGA_RGB[pc_colour];
-    return (pc_colour & 8) + PC_TO_ANSI[pc_colour & 7];
-}
-
 std::string utf8_of(uint32_t cp) {
     std::string out;
     if (cp < 0x80) {
@@ -80,33 +55,10 @@ std::string utf8_of(uint32_t cp) {
     return out;
 }
 
-struct expected_cell {
-    std::string glyph;
-    int fg;
-    int bg;
-    bool blink;
-};
-
 // Byte 0x00 and the blank both show as a blank; 0xFF is the no-break space,
 // which tmux keeps and gives back as U+00A0.
 expected_cell expected_for(uint8_t glyph, uint8_t attribute, colour_mode mode) {
-    return {utf8_of(CP437_CODEPOINT[glyph]), terminal_colour(attribute & 0x0F, mode),
-            terminal_colour((attribute >> 4) & 0x07, mode), (attribute & 0x80) != 0};
-}
-
-std::string colour_name(int colour) {
-    if (colour == TMUX_DEFAULT_COLOUR) return "default";
-    if (colour & 0x1000000) {
-        char rgb[16];
-        std::snprintf(rgb, sizeof rgb, "#%06X", colour & 0xFFFFFF);
-        return rgb;
-    }
-    return std::to_string(colour);
-}
-
-std::string describe(const std::string& glyph, int fg, int bg, bool blink, bool bold) {
-    return "'" + glyph + "' fg " + colour_name(fg) + " bg " + colour_name(bg) +
-           (blink ? " blink" : "") + (bold ? " bold" : "");
+    return expected_pc_cell(utf8_of(CP437_CODEPOINT[glyph]), attribute, mode);
 }
 
 // --- Comparing a screen with the terminal --------------------------------------------------------
@@ -129,73 +81,38 @@ struct comparison {
     int window_height = 25;
 };
 
-using grid = std::vector<std::vector<tmux_cell>>;
+using grid = screen_cells;
 
-// Every way the terminal differs from the screen: one line per cell, and
-// one for the cursor. Outside the 80x25 cells a larger window stays blank.
-std::vector<std::string> differences(const shown_screen& want, const grid& got,
-                                     const tmux_cursor& cursor, const comparison& how) {
-    std::vector<std::string> out;
-    if (static_cast<int>(got.size()) < how.window_height) {
-        out.push_back("the terminal gave " + std::to_string(got.size()) + " rows");
-        return out;
-    }
-    for (int row0 = 0; row0 < how.window_height; ++row0) {
-        const auto& cells = got[static_cast<size_t>(row0)];
-        if (static_cast<int>(cells.size()) < how.window_width) {
-            out.push_back("row " + std::to_string(row0 + 1) + " is short");
-            continue;
-        }
+// The screen memory as the terminal should show it, cell by cell: the glyph
+// (but for the clock's, when masked), both colours, blink and no bold.
+// Outside the 80x25 cells a larger window stays blank.
+expected_screen terminal_view(const shown_screen& want, const comparison& how) {
+    expected_screen view(how.mode, how.window_width, how.window_height);
+    for (int row0 = 0; row0 < how.window_height; ++row0)
         for (int col0 = 0; col0 < how.window_width; ++col0) {
-            const tmux_cell& g = cells[static_cast<size_t>(col0)];
-            bool inside = row0 < SCREEN_ROWS && col0 < SCREEN_COLS;
-            expected_cell e =
-                inside ? expected_for(want.glyph(col0, row0), want.attribute(col0, row0), how.mode)
-                       : expected_cell{" ", TMUX_DEFAULT_COLOUR, TMUX_DEFAULT_COLOUR, false};
-            bool glyph_matches =
-                g.glyph == e.glyph || (how.mask_clock && is_clock_cell(col0, row0));
-            if (glyph_matches && g.fg == e.fg && g.bg == e.bg && g.blink == e.blink && !g.bold)
-                continue;
-            out.push_back("(" + std::to_string(col0 + 1) + ", " + std::to_string(row0 + 1) +
-                          ") expected " + describe(e.glyph, e.fg, e.bg, e.blink, false) + ", got " +
-                          describe(g.glyph, g.fg, g.bg, g.blink, g.bold));
+            expected_cell& cell = view.at(col0 + 1, row0 + 1);
+            if (row0 < SCREEN_ROWS && col0 < SCREEN_COLS) {
+                cell = expected_for(want.glyph(col0, row0), want.attribute(col0, row0), how.mode);
+                if (how.mask_clock && is_clock_cell(col0, row0)) cell.check_glyph = false;
+            } else {
+                cell = {
+                    " ", TMUX_DEFAULT_COLOUR, TMUX_DEFAULT_COLOUR, false, false, true, true, true,
+                    true};
+            }
         }
-    }
-    bool place_differs =
-        want.cursor_visible && (cursor.col0 != want.cursor_col0 || cursor.row0 != want.cursor_row0);
-    if (cursor.visible != want.cursor_visible || place_differs)
-        out.push_back("cursor expected " +
-                      (want.cursor_visible ? "shown at (" + std::to_string(want.cursor_col0 + 1) +
-                                                 ", " + std::to_string(want.cursor_row0 + 1) + ")"
-                                           : std::string("hidden")) +
-                      ", got " + (cursor.visible ? "shown" : "hidden") + " at (" +
-                      std::to_string(cursor.col0 + 1) + ", " + std::to_string(cursor.row0 + 1) +
-                      ")");
-    return out;
-}
-
-std::string first_lines(const std::vector<std::string>& lines, size_t most = 40) {
-    std::string text;
-    for (size_t i = 0; i < lines.size() && i < most; ++i) text += "  " + lines[i] + "\n";
-    if (lines.size() > most) text += "  ... " + std::to_string(lines.size() - most) + " more\n";
-    return text;
+    view.cursor = tmux_cursor{want.cursor_col0, want.cursor_row0, want.cursor_visible};
+    return view;
 }
 
 // Polls the terminal until it shows the screen; at the deadline, every
 // differing cell and the captured screen.
 ::testing::AssertionResult terminal_shows(const tmux_session& session, const shown_screen& want,
                                           const comparison& how, const std::string& moment) {
-    std::vector<std::string> diff;
-    bool shown = session.wait_until(
-        [&] {
-            grid cells = session.cells();
-            diff = differences(want, cells, session.cursor(), how);
-            return diff.empty();
-        },
-        screen_deadline());
-    if (shown) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << moment << ": " << diff.size() << " differences\n"
-                                         << first_lines(diff) << session.dump();
+    ::testing::AssertionResult shown =
+        wait_for_screen(session, terminal_view(want, how), screen_deadline());
+    if (shown) return shown;
+    return ::testing::AssertionFailure() << moment << ": " << shown.message() << "\n"
+                                         << session.dump();
 }
 
 std::string row_glyphs(const grid& cells, int row0, int col0, int width) {

@@ -22,9 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "screen/scr.h"
 #include "support/e2e_fixture.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/terminal_screen.h"
 #include "support/tmux.h"
 
 namespace {
@@ -43,48 +45,6 @@ constexpr int FIELD_WIDTH = 12;
 constexpr int RECORD_BYTES = 82;
 
 // --- The screen as the program drew it --------------------------------------------
-
-struct screen_state {
-    std::vector<std::vector<tmux_cell>> cells; // the program's 25 rows of 80 cells
-    tmux_cursor cursor;
-};
-
-screen_state capture(const tmux_session& session) {
-    screen_state shot{session.cells(), session.cursor()};
-    shot.cells.resize(25);
-    for (auto& row : shot.cells) row.resize(80);
-    return shot;
-}
-
-bool same_cell(const tmux_cell& a, const tmux_cell& b) {
-    return a.glyph == b.glyph && a.fg == b.fg && a.bg == b.bg && a.blink == b.blink &&
-           a.bold == b.bold;
-}
-
-// Empty when both show the same; otherwise where they first differ.
-std::string difference(const screen_state& want, const screen_state& got) {
-    for (int row = 0; row < 25; ++row)
-        for (int col = 0; col < 80; ++col) {
-            const tmux_cell& w = want.cells[row][col];
-            const tmux_cell& g = got.cells[row][col];
-            if (!same_cell(w, g))
-                return "cell col0 " + std::to_string(col) + " row0 " + std::to_string(row) +
-                       ": want '" + w.glyph + "' " + std::to_string(w.fg) + "/" +
-                       std::to_string(w.bg) + ", got '" + g.glyph + "' " + std::to_string(g.fg) +
-                       "/" + std::to_string(g.bg);
-        }
-    if (want.cursor.visible != got.cursor.visible) return "cursor shown or hidden";
-    if (want.cursor.visible &&
-        (want.cursor.col0 != got.cursor.col0 || want.cursor.row0 != got.cursor.row0))
-        return "cursor at col0 " + std::to_string(got.cursor.col0) + " row0 " +
-               std::to_string(got.cursor.row0) + ", want col0 " + std::to_string(want.cursor.col0) +
-               " row0 " + std::to_string(want.cursor.row0);
-    return "";
-}
-
-bool shows(const tmux_session& session, const screen_state& want) {
-    return difference(want, capture(session)).empty();
-}
 
 // The 12 cells of the input field as text.
 std::string input_field(const tmux_session& session) {
@@ -138,27 +98,6 @@ double processor_seconds(int pid) {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Bytes typed into the terminal that no program has read yet.
-int unread_input(const tmux_session& session) {
-    int fd = open(session.pane_tty().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return -1;
-    int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) != 0) waiting = -1;
-    close(fd);
-    return waiting;
-}
-
-// Sends bytes to the program as the terminal would, whatever they are.
-void send_bytes(const tmux_session& session, const std::string& bytes) {
-    std::string keys = "send-keys -H";
-    for (unsigned char byte : bytes) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, " %02x", byte);
-        keys += hex;
-    }
-    session.tmux(keys);
 }
 
 // The tmux server stopped: the terminal takes no more output until it runs
@@ -215,12 +154,12 @@ class HardeningE2E : public e2e_test {
 
 TEST_F(HardeningE2E, KeysTypedWhileTheWindowIsTooSmallTakeEffectOnceItGrows) {
     ASSERT_NO_FATAL_FAILURE(start_at_form());
-    screen_state form = capture(*session);
+    expected_screen form = expected_screen::capture(*session);
     session->resize(72, 20);
     ASSERT_TRUE(session->wait_for_text(SMALL_NOTICE));
     session->send_text("abc");
     // The keys are typed into the notice: the notice stays, nothing is drawn.
-    ASSERT_TRUE(session->wait_until([&] { return unread_input(*session) == 0; }))
+    ASSERT_TRUE(session->wait_until([&] { return session->unread_input() == 0; }))
         << "the program read the keys";
     EXPECT_TRUE(session->screen_contains(SMALL_NOTICE));
     EXPECT_FALSE(session->screen_contains("ABC"));
@@ -228,12 +167,9 @@ TEST_F(HardeningE2E, KeysTypedWhileTheWindowIsTooSmallTakeEffectOnceItGrows) {
     session->resize(80, 25);
     ASSERT_TRUE(session->wait_until([&] { return field_shows(*session, "ABC"); }))
         << "the keys took effect in the field";
-    screen_state now = capture(*session);
-    for (int i = 0; i < 3; ++i)
-        form.cells[FIELD_ROW0][static_cast<size_t>(FIELD_COL0 + i)].glyph =
-            std::string(1, "ABC"[i]);
-    form.cursor.col0 = FIELD_COL0 + 3;
-    EXPECT_EQ(difference(form, now), "") << "the rest of the form as it was";
+    for (int i = 0; i < 3; ++i) form.at(FIELD_COL0 + 1 + i, FIELD_ROW0 + 1).glyph = "ABC"[i];
+    form.cursor->col0 = FIELD_COL0 + 3;
+    EXPECT_TRUE(screen_matches(*session, form)) << "the rest of the form as it was";
     EXPECT_FALSE(session->screen_contains(SMALL_NOTICE));
 }
 
@@ -290,7 +226,11 @@ class ResizeE2E : public HardeningE2E, public ::testing::WithParamInterface<wait
         case waiting_at::again:
             write_file(path("DOC.TXT"), "one line\r\n");
             enter_names("doc.txt", "out.txt");
-            ASSERT_TRUE(session->wait_for_text(AGAIN));
+            // The prompt drawn whole: its lowest row comes last.
+            ASSERT_TRUE(session->wait_until([&] {
+                return session->screen_contains(AGAIN) &&
+                       shows(session->cells(), std::string(49, ' '), 16, 21, WHITE_ON_RED);
+            }));
             break;
         }
     }
@@ -324,19 +264,19 @@ class ResizeE2E : public HardeningE2E, public ::testing::WithParamInterface<wait
 TEST_P(ResizeE2E, EveryResizeEndsInTheWholeScreenAgain) {
     ASSERT_NO_FATAL_FAILURE(start_at_form());
     ASSERT_NO_FATAL_FAILURE(reach_screen());
-    screen_state shown = capture(*session);
+    expected_screen shown = expected_screen::capture(*session);
 
     session->resize(60, 15);
     ASSERT_TRUE(session->wait_for_text("VARNETT needs 80x25; this is 60x15"));
     session->resize(80, 25);
-    ASSERT_TRUE(session->wait_until([&] { return shows(*session, shown); }))
-        << difference(shown, capture(*session));
+    ASSERT_TRUE(wait_for_screen(*session, shown));
 
     // Larger: the same screen at the top left, blank around it.
     session->resize(100, 30);
     ASSERT_TRUE(session->wait_until([&] {
-        return session->text().size() >= 30 && shows(*session, shown) && outside_is_blank(*session);
-    })) << difference(shown, capture(*session));
+        return session->text().size() >= 30 && screen_matches(*session, shown) &&
+               outside_is_blank(*session);
+    })) << screen_matches(*session, shown).message();
 
     // Shrink and grow in quick succession: the last size wins.
     for (int i = 0; i < 5; ++i) {
@@ -344,8 +284,8 @@ TEST_P(ResizeE2E, EveryResizeEndsInTheWholeScreenAgain) {
         session->resize(80, 25);
     }
     ASSERT_TRUE(session->wait_until([&] {
-        return session->text().size() == 25 && shows(*session, shown);
-    })) << difference(shown, capture(*session));
+        return session->text().size() == 25 && screen_matches(*session, shown);
+    })) << screen_matches(*session, shown).message();
 
     check_screen_still_works();
 }
@@ -427,12 +367,11 @@ TEST_F(HardeningE2E, AConversionWaitingForItsInputShowsTheCountReached) {
     ASSERT_TRUE(document.feed(std::string(25 * 80, 'a')));
     EXPECT_TRUE(box_counts("       25 lines"));
     // A resize while the conversion waits: the notice, then the box again.
-    screen_state waiting = capture(*session);
+    expected_screen waiting = expected_screen::capture(*session);
     session->resize(60, 15);
     EXPECT_TRUE(session->wait_for_text("VARNETT needs 80x25; this is 60x15"));
     session->resize(80, 25);
-    EXPECT_TRUE(session->wait_until([&] { return shows(*session, waiting); }))
-        << difference(waiting, capture(*session));
+    EXPECT_TRUE(wait_for_screen(*session, waiting));
     ASSERT_TRUE(document.feed("half a line, then the rest of it"));
     ASSERT_TRUE(document.feed("\r\n"));
     EXPECT_TRUE(box_counts("       26 lines"));
@@ -454,7 +393,7 @@ TEST_F(HardeningE2E, CtrlCTypedDuringAConversionIsDiscardedWithTheOtherTypedAhea
     // Ctrl-C and a letter while the conversion reads: no key is read there.
     session->send_key("C-c");
     session->send_text("x");
-    ASSERT_TRUE(session->wait_until([&] { return unread_input(*session) == 2; }))
+    ASSERT_TRUE(session->wait_until([&] { return session->unread_input() == 2; }))
         << "both keys wait in the terminal";
     ASSERT_TRUE(document.feed("the end"));
     document.close_writer();
@@ -558,7 +497,7 @@ TEST_F(HardeningE2E, RepliesSentUnaskedAreNoKeysAndPastedTextIsTyping) {
     std::string typed;
     char letter = 'a';
     for (const auto& reply : UNASKED_REPLIES) {
-        send_bytes(*session, reply.bytes);
+        session->send_bytes(reply.bytes);
         session->send_text(std::string(1, letter));
         typed += static_cast<char>(letter - 'a' + 'A');
         ++letter;
@@ -583,7 +522,7 @@ TEST_F(HardeningE2E, RepliesSentUnaskedAreNoKeysAndPastedTextIsTyping) {
     };
     EXPECT_TRUE(session->wait_until([&] { return output_field_shows("ABC"); }));
     // The markers of a bracketed paste, sent unasked, are swallowed whole.
-    send_bytes(*session, "\x1b[200~def\x1b[201~");
+    session->send_bytes("\x1b[200~def\x1b[201~");
     EXPECT_TRUE(session->wait_until([&] { return output_field_shows("ABCDEF"); }));
     EXPECT_EQ(session->row_text(24), status_row);
 }
@@ -603,12 +542,11 @@ TEST_F(HardeningE2E, AStormOfResizeSignalsEndsInTheWholeScreen) {
     ASSERT_NO_FATAL_FAILURE(start_at_form());
     session->send_text("abc");
     ASSERT_TRUE(session->wait_until([&] { return field_shows(*session, "ABC"); }));
-    screen_state shown = capture(*session);
+    expected_screen shown = expected_screen::capture(*session);
     int pid = session->program_pid();
     ASSERT_GT(pid, 0);
     resize_signal_storm(pid);
-    ASSERT_TRUE(session->wait_until([&] { return shows(*session, shown); }))
-        << difference(shown, capture(*session));
+    ASSERT_TRUE(wait_for_screen(*session, shown));
     EXPECT_FALSE(process_gone(pid));
     session->send_text("d");
     EXPECT_TRUE(session->wait_until([&] { return field_shows(*session, "ABCD"); }));
@@ -618,7 +556,7 @@ TEST_F(HardeningE2E, ATerminalThatStopsReadingLosesNoFrame) {
     ASSERT_NO_FATAL_FAILURE(start_at_form());
     session->send_text("abc");
     ASSERT_TRUE(session->wait_until([&] { return field_shows(*session, "ABC"); }));
-    screen_state shown = capture(*session);
+    expected_screen shown = expected_screen::capture(*session);
     int pid = session->program_pid();
     ASSERT_GT(pid, 0);
     int server = std::atoi(session->tmux("display -p '#{pid}'").c_str());
@@ -639,8 +577,7 @@ TEST_F(HardeningE2E, ATerminalThatStopsReadingLosesNoFrame) {
             EXPECT_TRUE(in_write) << "the terminal took all output: " << read_file(calls);
         }
     }
-    ASSERT_TRUE(session->wait_until([&] { return shows(*session, shown); }))
-        << difference(shown, capture(*session));
+    ASSERT_TRUE(wait_for_screen(*session, shown));
     EXPECT_FALSE(process_gone(pid));
     session->send_text("d");
     EXPECT_TRUE(session->wait_until([&] { return field_shows(*session, "ABCD"); }));

@@ -27,6 +27,7 @@
 
 #include "support/e2e_fixture.h"
 #include "support/files.h"
+#include "support/terminal_screen.h"
 #include "support/tmux.h"
 #include "support/utf8.h"
 
@@ -49,187 +50,12 @@ constexpr uint8_t BLACK_ON_GREY = 0x70;
 constexpr uint8_t BLUE_ON_GREY = 0x71;
 constexpr uint8_t GREY_ON_GREY = 0x77;
 
-// --- Reading the screen back ------------------------------------------------------------------
-
-using screen_cells = std::vector<std::vector<tmux_cell>>;
-
-enum class colour_mode { sixteen, truecolor };
-
-// The terminal's number for a CGA colour in 16-colour mode: ANSI swaps red
-// and blue, and the bright half follows at 8.
-int ansi_colour(int cga) {
-    static const int ANSI[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-    return ANSI[cga & 0x0F];
-}
-
-int cga_rgb(int cga) {
-    static const int RGB[16] = {
-        tmux_rgb(0, 0, 0),       tmux_rgb(0, 0, 170),     tmux_rgb(0, 170, 0),
-        tmux_rgb(0, 170, 170),   tmux_rgb(170, 0, 0),     tmux_rgb(170, 0, 170),
-        tmux_rgb(170, 85, 0),    tmux_rgb(170, 170, 170), tmux_rgb(85, 85, 85),
-        tmux_rgb(85, 85, 255),   tmux_rgb(85, 255, 85),   tmux_rgb(85, 255, 255),
-        tmux_rgb(255, 85, 85),   tmux_rgb(255, 85, 255),  tmux_rgb(255, 255, 85),
-        tmux_rgb(255, 255, 255),
-    };
-    return RGB[cga & 0x0F];
-}
-
-int expected_fg(uint8_t attribute, colour_mode mode) {
-    int cga = attribute & 0x0F;
-    return mode == colour_mode::sixteen ? ansi_colour(cga) : cga_rgb(cga);
-}
-
-int expected_bg(uint8_t attribute, colour_mode mode) {
-    int cga = (attribute >> 4) & 0x07;
-    return mode == colour_mode::sixteen ? ansi_colour(cga) : cga_rgb(cga);
-}
-
-std::string colour_name(int colour) {
-    if (colour == TMUX_DEFAULT_COLOUR) return "default";
-    if (colour & 0x1000000) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "#%06X", colour & 0xFFFFFF);
-        return hex;
-    }
-    return std::to_string(colour);
-}
-
-// A UTF-8 text cut into the glyphs of its cells.
-std::vector<std::string> glyphs_of(const std::string& text) {
-    return utf8_characters(text);
-}
-
-// The cell at column and row counted from 1, as the screens are described.
-const tmux_cell& cell_at(const screen_cells& screen, int column, int row) {
-    static const tmux_cell missing{"?", -2, -2, false, false};
-    if (row < 1 || row > static_cast<int>(screen.size())) return missing;
-    const auto& cells = screen[static_cast<size_t>(row - 1)];
-    if (column < 1 || column > static_cast<int>(cells.size())) return missing;
-    return cells[static_cast<size_t>(column - 1)];
-}
-
-std::string glyphs_at(const screen_cells& screen, int column, int row, int width) {
-    std::string text;
-    for (int i = 0; i < width; ++i) text += cell_at(screen, column + i, row).glyph;
-    return text;
-}
-
-std::string repeat(const std::string& glyph, int times) {
-    std::string text;
-    for (int i = 0; i < times; ++i) text += glyph;
-    return text;
-}
-
-// Whether the cells from column, row show the text in the attribute's colours.
-::testing::AssertionResult shows(const screen_cells& screen, const std::string& text, int column,
-                                 int row, uint8_t attribute,
-                                 colour_mode mode = colour_mode::sixteen) {
-    auto glyphs = glyphs_of(text);
-    for (size_t i = 0; i < glyphs.size(); ++i) {
-        int col = column + static_cast<int>(i);
-        const tmux_cell& cell = cell_at(screen, col, row);
-        int fg = expected_fg(attribute, mode);
-        int bg = expected_bg(attribute, mode);
-        if (cell.glyph != glyphs[i] || cell.fg != fg || cell.bg != bg)
-            return ::testing::AssertionFailure()
-                   << "column " << col << ", row " << row << " of \"" << text << "\": expected '"
-                   << glyphs[i] << "' fg " << colour_name(fg) << " bg " << colour_name(bg)
-                   << ", shown '" << cell.glyph << "' fg " << colour_name(cell.fg) << " bg "
-                   << colour_name(cell.bg) << "; the row reads \"" << glyphs_at(screen, 1, row, 80)
-                   << "\"";
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// Whether two screens agree, glyph and colours, in a rectangle.
+// Whether two screens agree, glyph, colours, blink and bold, in a rectangle.
 ::testing::AssertionResult same_cells(const screen_cells& before, const screen_cells& after,
                                       int column, int row, int width, int height) {
-    for (int r = row; r < row + height; ++r)
-        for (int c = column; c < column + width; ++c) {
-            const tmux_cell& a = cell_at(before, c, r);
-            const tmux_cell& b = cell_at(after, c, r);
-            if (a.glyph != b.glyph || a.fg != b.fg || a.bg != b.bg)
-                return ::testing::AssertionFailure()
-                       << "column " << c << ", row " << r << " was '" << a.glyph << "' fg "
-                       << colour_name(a.fg) << " bg " << colour_name(a.bg) << ", now '" << b.glyph
-                       << "' fg " << colour_name(b.fg) << " bg " << colour_name(b.bg);
-        }
-    return ::testing::AssertionSuccess();
-}
-
-// --- An expected screen, drawn the way the panels are described ------------------------------
-
-struct expected_cell {
-    std::string glyph = " ";
-    uint8_t attribute = 0;
-    bool checked = true;
-};
-
-struct expected_screen {
-    expected_cell cells[25][80];
-
-    expected_cell& at(int column, int row) { return cells[row - 1][column - 1]; }
-
-    void fill(const std::string& glyph, int column, int row, int width, int height,
-              uint8_t attribute) {
-        for (int r = row; r < row + height; ++r)
-            for (int c = column; c < column + width; ++c) at(c, r) = {glyph, attribute, true};
-    }
-    void text(const std::string& utf8, int column, int row, uint8_t attribute) {
-        int c = column;
-        for (const auto& glyph : glyphs_of(utf8)) at(c++, row) = {glyph, attribute, true};
-    }
-    // A frame: 'D' double or 'S' single lines for the horizontal and the
-    // vertical sides, with the corners of that pair.
-    void box(char horizontal, char vertical, int column, int row, int width, int height,
-             uint8_t attribute) {
-        bool dh = horizontal == 'D';
-        bool dv = vertical == 'D';
-        std::string h = dh ? "═" : "─";
-        std::string v = dv ? "║" : "│";
-        std::string tl = dh ? (dv ? "╔" : "╒") : (dv ? "╓" : "┌");
-        std::string tr = dh ? (dv ? "╗" : "╕") : (dv ? "╖" : "┐");
-        std::string bl = dh ? (dv ? "╚" : "╘") : (dv ? "╙" : "└");
-        std::string br = dh ? (dv ? "╝" : "╛") : (dv ? "╜" : "┘");
-        int right = column + width - 1;
-        int bottom = row + height - 1;
-        fill(h, column + 1, row, width - 2, 1, attribute);
-        fill(h, column + 1, bottom, width - 2, 1, attribute);
-        fill(v, column, row + 1, 1, height - 2, attribute);
-        fill(v, right, row + 1, 1, height - 2, attribute);
-        at(column, row) = {tl, attribute, true};
-        at(right, row) = {tr, attribute, true};
-        at(column, bottom) = {bl, attribute, true};
-        at(right, bottom) = {br, attribute, true};
-    }
-    // Cells whose glyphs are our own choice of text: only the background is checked.
-    void background_only(int column, int row, int width, int height) {
-        for (int r = row; r < row + height; ++r)
-            for (int c = column; c < column + width; ++c) at(c, r).checked = false;
-    }
-};
-
-// Compares the whole screen with the expected one; lists the first
-// differences with the rows they are in.
-::testing::AssertionResult matches(const screen_cells& screen, const expected_screen& expected) {
-    std::ostringstream differences;
-    int count = 0;
-    for (int row = 1; row <= 25; ++row)
-        for (int column = 1; column <= 80; ++column) {
-            const expected_cell& want = expected.cells[row - 1][column - 1];
-            const tmux_cell& got = cell_at(screen, column, row);
-            int bg = expected_bg(want.attribute, colour_mode::sixteen);
-            int fg = expected_fg(want.attribute, colour_mode::sixteen);
-            bool same =
-                got.bg == bg && (!want.checked || (got.glyph == want.glyph && got.fg == fg));
-            if (!same && ++count <= 8)
-                differences << "\n  column " << column << ", row " << row << ": expected '"
-                            << want.glyph << "' fg " << colour_name(fg) << " bg " << colour_name(bg)
-                            << ", shown '" << got.glyph << "' fg " << colour_name(got.fg) << " bg "
-                            << colour_name(got.bg);
-        }
-    if (count == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << count << " cells differ:" << differences.str();
+    expected_screen want = expected_screen::from_capture(before, std::nullopt);
+    want.only(column, row, width, height);
+    return screen_matches(after, want);
 }
 
 // The opening's backdrop with the "Press any key to continue" box.
@@ -786,8 +612,7 @@ TEST_F(SessionE2E, WholeRunFromTheOpeningPanelsToTheFarewell) {
     expected_screen last_opening;
     draw_backdrop(&last_opening);
     draw_contribution_panel(&last_opening, 41, 16, BLACK_ON_BLACK);
-    bool taken_down = session->wait_until([&] { return bool(matches(screen(), last_opening)); });
-    EXPECT_TRUE(taken_down) << matches(screen(), last_opening).message();
+    EXPECT_TRUE(wait_for_screen(*session, last_opening)) << "taken down to the contribution panel";
 
     // The main screen: the banner stamped once with the date and time, the
     // blue work area with its frame, the form and the hint line.
@@ -904,12 +729,12 @@ TEST_F(SessionE2E, WholeRunFromTheOpeningPanelsToTheFarewell) {
     farewell.fill(" ", 1, 1, 80, 25, BLACK_ON_BLACK);
     draw_contribution_panel(&farewell, 21, 6, GREY_ON_GREY);
     int pid = session->program_pid();
-    bool farewell_seen =
-        session->wait_until([&] { return kill(pid, 0) == 0 && bool(matches(screen(), farewell)); });
+    bool farewell_seen = session->wait_until(
+        [&] { return kill(pid, 0) == 0 && bool(screen_matches(screen(), farewell)); });
     EXPECT_TRUE(farewell_seen) << "the farewell on a black screen: "
-                               << matches(screen(), farewell).message();
+                               << screen_matches(screen(), farewell).message();
     ASSERT_NO_FATAL_FAILURE(expect_clean_end());
-    EXPECT_TRUE(matches(screen(), farewell)) << "the last screen stays";
+    EXPECT_TRUE(screen_matches(screen(), farewell)) << "the last screen stays";
     EXPECT_EQ(read_file(session->workdir() + "/AGAIN.TXT"), expected_records(letter));
     EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/e2e_fixture.h"
+#include "support/terminal_screen.h"
 #include "support/tmux.h"
 
 namespace {
@@ -183,16 +184,8 @@ TEST_F(TerminalE2E, HangupOfTheTerminalEndsTheProgram) {
 // --- What the terminal shows -----------------------------------------------------------------
 
 bool is_cga_rgb(int colour) {
-    static const int CGA[16] = {
-        tmux_rgb(0, 0, 0),       tmux_rgb(0, 0, 170),     tmux_rgb(0, 170, 0),
-        tmux_rgb(0, 170, 170),   tmux_rgb(170, 0, 0),     tmux_rgb(170, 0, 170),
-        tmux_rgb(170, 85, 0),    tmux_rgb(170, 170, 170), tmux_rgb(85, 85, 85),
-        tmux_rgb(85, 85, 255),   tmux_rgb(85, 255, 85),   tmux_rgb(85, 255, 255),
-        tmux_rgb(255, 85, 85),   tmux_rgb(255, 85, 255),  tmux_rgb(255, 255, 85),
-        tmux_rgb(255, 255, 255),
-    };
-    for (int c : CGA)
-        if (c == colour) return true;
+    for (int pc = 0; pc < 16; ++pc)
+        if (cga_rgb(pc) == colour) return true;
     return false;
 }
 

@@ -16,7 +16,6 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +23,7 @@
 #include "screen/platform/terminal/cga_colours.h"
 #include "support/e2e_fixture.h"
 #include "support/files.h"
+#include "support/terminal_screen.h"
 #include "support/tmux.h"
 
 namespace {
@@ -39,19 +39,7 @@ constexpr int INPUT_COL0 = 22;
 constexpr int OUTPUT_COL0 = 44;
 constexpr int FIELD_WIDTH = 12;
 
-// Long enough for a key taken wrongly to have shown its effect on the screen.
-constexpr auto SETTLE = std::chrono::milliseconds(700);
-
-// The bytes as a terminal sends them, not as keys tmux would translate.
-void send_bytes(const tmux_session& session, const std::string& bytes) {
-    std::string keys = "send-keys -H";
-    for (unsigned char byte : bytes) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, " %02x", byte);
-        keys += hex;
-    }
-    session.tmux(keys);
-}
+constexpr const char* SMALL_NOTICE = "VARNETT needs 80x25; this is 60x15";
 
 std::string field_text(const tmux_session& session, int col0) {
     auto cells = session.cells();
@@ -82,6 +70,18 @@ class TerminalKindsE2E : public e2e_test {
     void start(const tmux_options& options = {}) {
         ASSERT_NO_FATAL_FAILURE(e2e_test::start(options));
         ASSERT_TRUE(session->wait_for_text(INTRO_KEY)) << session->dump();
+    }
+    // The program has taken every byte sent so far and acted on it: it has
+    // read them all, and it answers a resize sent after them (the notice,
+    // then the whole screen again) only once it waits again. The screen it
+    // then shows must be the one it showed before the bytes.
+    void expect_bytes_taken_and_screen_kept(const expected_screen& before) {
+        ASSERT_TRUE(session->wait_until([&] { return session->unread_input() == 0; }))
+            << "the program read the bytes";
+        session->resize(60, 15);
+        ASSERT_TRUE(session->wait_for_text(SMALL_NOTICE));
+        session->resize(80, 25);
+        EXPECT_TRUE(wait_for_screen(*session, before)) << "the screen as it was";
     }
     void reach_form() {
         ASSERT_NO_FATAL_FAILURE(pass_opening());
@@ -161,17 +161,22 @@ const char* const LONG_REPLIES[] = {
 
 TEST_F(TerminalKindsE2E, LongRepliesAndKeyReleasesPassNoKeyWaitOfTheOpening) {
     ASSERT_NO_FATAL_FAILURE(start());
-    for (const char* reply : LONG_REPLIES) send_bytes(*session, reply);
-    send_bytes(*session, "\x1b[32;1:3u"); // kitty: Space released
-    std::this_thread::sleep_for(SETTLE);
+    ASSERT_TRUE(session->wait_until([&] { return intro_panel_drawn(*session); }));
+    expected_screen intro = expected_screen::capture(*session);
+    for (const char* reply : LONG_REPLIES) session->send_bytes(reply);
+    session->send_bytes("\x1b[32;1:3u"); // kitty: Space released
+    ASSERT_NO_FATAL_FAILURE(expect_bytes_taken_and_screen_kept(intro));
     EXPECT_TRUE(session->screen_contains(INTRO_KEY)) << "still at the first key wait";
     EXPECT_FALSE(session->screen_contains(CONTRIBUTION));
 
     // A press and its release are one key: the second wait is still to come.
-    send_bytes(*session, " \x1b[32;1:3u");
+    session->send_bytes(" \x1b[32;1:3u");
     ASSERT_TRUE(session->wait_for_text(CONTRIBUTION));
-    for (const char* reply : LONG_REPLIES) send_bytes(*session, reply);
-    std::this_thread::sleep_for(SETTLE);
+    // The contribution panel drawn whole: its shadow's lowest row comes last.
+    ASSERT_TRUE(session->wait_until([&] { return row_shows(24, 39, repeat("█", 33)); }));
+    expected_screen contribution = expected_screen::capture(*session);
+    for (const char* reply : LONG_REPLIES) session->send_bytes(reply);
+    ASSERT_NO_FATAL_FAILURE(expect_bytes_taken_and_screen_kept(contribution));
     EXPECT_TRUE(session->screen_contains(CONTRIBUTION)) << "still at the second key wait";
     EXPECT_FALSE(session->screen_contains(HINT));
     session->send_key("Space");
@@ -183,12 +188,12 @@ TEST_F(TerminalKindsE2E, LongRepliesAndKeyReleasesPassNoKeyWaitOfTheOpening) {
 TEST_F(TerminalKindsE2E, KittyKeyReleasesAreNotTypedAgain) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(reach_form());
-    send_bytes(*session, "d\x1b[100;1:3uo\x1b[111;1:3uc\x1b[99;1:3u1\x1b[49;1:3u");
+    session->send_bytes("d\x1b[100;1:3uo\x1b[111;1:3uc\x1b[99;1:3u1\x1b[49;1:3u");
     EXPECT_TRUE(session->wait_until([&] { return field_shows(*session, INPUT_COL0, "DOC1"); }))
         << "'" << field_text(*session, INPUT_COL0) << "'";
     // ENTER pressed and released: one move to the output field.
-    send_bytes(*session, "\r\x1b[13;1:3u");
-    send_bytes(*session, "x\x1b[120;1:3ux\x1b[120;1:2u\x1b[120;1:3u");
+    session->send_bytes("\r\x1b[13;1:3u");
+    session->send_bytes("x\x1b[120;1:3ux\x1b[120;1:2u\x1b[120;1:3u");
     EXPECT_TRUE(session->wait_until([&] { return field_shows(*session, OUTPUT_COL0, "XXX"); }))
         << "'" << field_text(*session, OUTPUT_COL0) << "', a repeat is one more x";
     EXPECT_EQ(field_text(*session, INPUT_COL0), "DOC1");
@@ -226,14 +231,14 @@ class TermColoursE2E : public ::testing::TestWithParam<term_case> {
   protected:
     // The intro panel of the opening, which stays until a key: every cell
     // with its glyph and colours as tmux holds them.
-    static std::vector<std::vector<tmux_cell>> opening_cells(const std::string& term,
-                                                             const std::string& colorterm) {
+    static screen_cells opening_cells(const std::string& term, const std::string& colorterm) {
         tmux_options options;
         options.term = term;
         options.colorterm = colorterm;
         tmux_session session(BINARY, options);
-        std::vector<std::vector<tmux_cell>> cells;
-        if (!session.started() || !session.wait_for_text(INTRO_KEY)) return cells;
+        screen_cells cells;
+        if (!session.started() || !session.wait_until([&] { return intro_panel_drawn(session); }))
+            return cells;
         cells = session.cells();
         cells.resize(25);
         return cells;
@@ -248,26 +253,24 @@ TEST_P(TermColoursE2E, EveryCellOfTheOpeningInTheColoursOfTheMode) {
     auto shown = opening_cells(c.term, c.colorterm);
     ASSERT_EQ(reference.size(), 25u);
     ASSERT_EQ(shown.size(), 25u);
-    int mismatches = 0;
-    for (size_t row = 0; row < 25; ++row) {
-        ASSERT_GE(reference[row].size(), 80u);
-        ASSERT_GE(shown[row].size(), 80u);
-        for (size_t col = 0; col < 80; ++col) {
-            const tmux_cell& want = reference[row][col];
-            const tmux_cell& got = shown[row][col];
-            int fg = pc_colour_of_ansi(want.fg);
-            int bg = pc_colour_of_ansi(want.bg);
-            ASSERT_GE(fg, 0) << "16-colour reference at " << col + 1 << "," << row + 1;
-            ASSERT_GE(bg, 0) << "16-colour reference at " << col + 1 << "," << row + 1;
-            bool same = got.glyph == want.glyph && got.fg == colour_in_form(fg, c.form) &&
-                        got.bg == colour_in_form(bg, c.form);
-            if (!same && ++mismatches <= 5)
-                ADD_FAILURE() << "cell " << col + 1 << "," << row + 1 << ": '" << got.glyph << "' "
-                              << got.fg << " on " << got.bg << ", want '" << want.glyph << "' "
-                              << colour_in_form(fg, c.form) << " on " << colour_in_form(bg, c.form);
+    // The reference's glyphs, its colours in the mode's form; blink, bold
+    // and the cursor are left out.
+    expected_screen want = expected_screen::from_capture(reference, std::nullopt);
+    for (int row = 1; row <= 25; ++row) {
+        ASSERT_GE(reference[static_cast<size_t>(row - 1)].size(), 80u);
+        ASSERT_GE(shown[static_cast<size_t>(row - 1)].size(), 80u);
+        for (int col = 1; col <= 80; ++col) {
+            expected_cell& cell = want.at(col, row);
+            int fg = pc_colour_of_ansi(cell.fg);
+            int bg = pc_colour_of_ansi(cell.bg);
+            ASSERT_GE(fg, 0) << "16-colour reference at " << col << "," << row;
+            ASSERT_GE(bg, 0) << "16-colour reference at " << col << "," << row;
+            cell.fg = colour_in_form(fg, c.form);
+            cell.bg = colour_in_form(bg, c.form);
+            cell.check_style = false;
         }
     }
-    EXPECT_EQ(mismatches, 0);
+    EXPECT_TRUE(screen_matches(shown, want));
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, TermColoursE2E,

@@ -8,6 +8,12 @@ const char* varnett_binary() {
     return VARNETT_BINARY;
 }
 
+bool intro_panel_drawn(const tmux_session& session) {
+    auto rows = session.text();
+    return rows.size() >= 25 && rows[2].find("V A R N E T T") != std::string::npos &&
+           utf8_characters(rows[24]).size() >= 80 && utf8_characters(rows[24])[79] == "╝";
+}
+
 void e2e_test::start(const tmux_options& options, const std::string& binary) {
     session = std::make_unique<tmux_session>(binary, options);
     ASSERT_TRUE(session->started()) << "tmux did not start";

@@ -17,6 +17,10 @@ const char* varnett_binary();
 constexpr const char* FORM_HINT_TEXT =
     "Type INPUT File and push ENTER, then Type OUTPUT File and Push ENTER";
 
+// Whether the intro panel is drawn whole over the backdrop. A frame is
+// written row by row, and the backdrop's bottom right corner comes last.
+bool intro_panel_drawn(const tmux_session& session);
+
 class e2e_test : public ::testing::Test {
   protected:
     std::unique_ptr<tmux_session> session;

@@ -1,5 +1,7 @@
 #include "support/tmux.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,6 +236,25 @@ bool tmux_session::send_escape() {
     std::string before = screen_and_cursor();
     send_key("Escape");
     return wait_until([&] { return screen_and_cursor() != before; });
+}
+
+void tmux_session::send_bytes(const std::string& bytes) const {
+    std::string keys = "send-keys -H";
+    for (unsigned char byte : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02x", byte);
+        keys += hex;
+    }
+    tmux(keys);
+}
+
+int tmux_session::unread_input() const {
+    int fd = open(pane_tty().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0) waiting = -1;
+    close(fd);
+    return waiting;
 }
 
 std::string tmux_session::screen_and_cursor() const {

@@ -62,6 +62,12 @@ class tmux_session {
     // changes nothing on the screen, send_key("Escape") and wait for its
     // effect (a bell) instead.
     bool send_escape();
+    // Bytes as the terminal sends them, whatever they are: not keys that tmux
+    // would translate.
+    void send_bytes(const std::string& bytes) const;
+    // Bytes typed into the terminal that no program has read yet; -1 when
+    // the terminal cannot be asked.
+    int unread_input() const;
     void resize(int width, int height);
 
     // The screen as rows of UTF-8 text (trailing blanks kept to the width).

@@ -3,9 +3,6 @@
 // colours compared with the CGA's, the terminal sane after the run. With
 // VARNETT_SCREENSHOT_DIR set, the truecolor run also leaves the README's
 // pictures there.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -19,20 +16,19 @@
 
 #include "screen/scr.h"
 #include "support/files.h"
+#include "support/process.h"
+#include "support/terminal_screen.h"
 #include "xterm_session.h"
 
 namespace {
 
 constexpr const char* BINARY = VARNETT_BINARY;
 
-// The sixteen colours of the CGA as its monitor shows them, by PC colour
-// number; brown is the 5153's, with its green halved.
-constexpr rgb CGA[16] = {
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-};
+// The CGA's colour for a PC colour number as the pixels show it.
+rgb cga(int pc_colour) {
+    int colour = cga_rgb(pc_colour);
+    return {(colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF};
+}
 
 // How a cell is drawn: nothing on its background, a glyph in its foreground
 // colour, or a solid block that is all foreground.
@@ -76,8 +72,8 @@ struct tolerances {
 testing::AssertionResult cell_shows(const cell_grid& grid, const sampled_cell& want,
                                     const tolerances& tolerance) {
     cell_look look = grid.look(want.col, want.row);
-    rgb fg = CGA[want.attribute & 0x0F];
-    rgb bg = CGA[(want.attribute >> 4) & 0x07];
+    rgb fg = cga(want.attribute & 0x0F);
+    rgb bg = cga((want.attribute >> 4) & 0x07);
     rgb background = want.kind == cell_kind::block ? fg : bg;
     auto failure = [&](const char* what) {
         return testing::AssertionFailure()
@@ -186,27 +182,6 @@ bool same_glyph(const cell_grid& grid, int col_a, int col_b) {
     return grid.look(col_a, FIELD_ROW).ink_mask == grid.look(col_b, FIELD_ROW).ink_mask;
 }
 
-// A document that another program is still writing: the conversion reads
-// what has come so far and waits for the rest.
-class held_fifo {
-  public:
-    explicit held_fifo(const std::string& path) {
-        if (mkfifo(path.c_str(), 0644) == 0) fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK);
-    }
-    ~held_fifo() { close_writer(); }
-    bool ready() const { return fd_ >= 0; }
-    bool feed(const std::string& bytes) {
-        return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    }
-    void close_writer() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 class XtermE2E : public testing::TestWithParam<colour_run> {
   protected:
     std::unique_ptr<xterm_session> session;
@@ -264,7 +239,7 @@ class XtermE2E : public testing::TestWithParam<colour_run> {
 };
 
 TEST_P(XtermE2E, AWholeRunWithRealKeysShowsEveryScreenInCgaColours) {
-    held_fifo document(session->workdir() + "/letter.doc");
+    held_pipe document(session->workdir() + "/letter.doc");
     ASSERT_TRUE(document.ready());
 
     // The opening: the intro panel, then all four panels, each waiting for a key.
@@ -283,7 +258,7 @@ TEST_P(XtermE2E, AWholeRunWithRealKeysShowsEveryScreenInCgaColours) {
     session->key("KP_Enter");
     ASSERT_TRUE(wait_for(HELP)) << "keypad Enter is ENTER at the form";
     picture("help.png");
-    session->escape();
+    ASSERT_TRUE(session->escape()) << "ESC closes the help panel";
     ASSERT_TRUE(wait_for(FORM));
     session->key("Delete");
     session->key("Delete");

@@ -20,9 +20,6 @@
 namespace {
 
 constexpr auto POLL_STEP = std::chrono::milliseconds(50);
-// Longer than the program's wait after a lone ESC, with room for a loaded
-// machine: the next key must not be taken as part of an escape sequence.
-constexpr auto ESC_SETTLE = std::chrono::milliseconds(300);
 constexpr int KEY_DELAY_MS = 30;
 
 // The script xterm runs: the terminal's modes before and after the program,
@@ -239,9 +236,17 @@ void xterm_session::key(const std::string& name) const {
     x_command("xdotool key --delay " + std::to_string(KEY_DELAY_MS) + " " + shell_quoted(name));
 }
 
-void xterm_session::escape() const {
+bool xterm_session::escape(std::chrono::milliseconds deadline) const {
+    image before;
+    if (!screenshot(&before)) return false;
     key("Escape");
-    std::this_thread::sleep_for(ESC_SETTLE);
+    auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        image now;
+        if (screenshot(&now) && now.pixels != before.pixels) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(POLL_STEP);
+    }
 }
 
 bool xterm_session::screenshot(image* shot) const {
@@ -295,8 +300,9 @@ std::string xterm_session::reply_after_exit(const std::string& query) const {
 
 std::string xterm_session::bytes_of_key_after_exit(const std::string& name) const {
     std::ofstream(workdir_ + "/read.key") << "";
+    // The shell has put the terminal in raw mode before it says it listens:
+    // from then on the key's bytes wait for it as they are.
     if (!wait_for_file(workdir_ + "/key.listening", std::chrono::seconds(10))) return "";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     key(name);
     if (!wait_for_file(workdir_ + "/key.done", std::chrono::seconds(10))) return "";
     return read_file(workdir_ + "/key.bytes");

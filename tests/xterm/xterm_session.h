@@ -45,7 +45,10 @@ class xterm_session {
     // Key names as xdotool knows them: Return, KP_Enter, ctrl+Left, Tab, ...
     void type(const std::string& text) const;
     void key(const std::string& name) const;
-    void escape() const; // Escape, then waits out the program's wait for more
+    // Escape, then waits until the window shows something else: the program
+    // has taken it as the ESC key, so the next key cannot join it in an
+    // escape sequence. False when nothing changed by the deadline.
+    bool escape(std::chrono::milliseconds deadline = std::chrono::seconds(15)) const;
 
     bool screenshot(image* shot) const;
     bool save_png(const std::string& path) const;
