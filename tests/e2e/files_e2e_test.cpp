@@ -139,14 +139,7 @@ TEST_P(EndingSignalE2E, EndsCleanlyLeavingTheTerminalAndTheOutputAsTheyWere) {
                    session->screen_contains("25 lines");
         })) << "the conversion took the records and writes the new file";
     }
-    int pid = session->program_pid();
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(session->send_signal(c.signal.number));
-    ASSERT_TRUE(session->wait_until([&] { return process_gone(pid); }))
-        << "the program is still running";
-    ASSERT_TRUE(session->wait_for_exit());
-    EXPECT_EQ(session->exit_status(), 128 + c.signal.number);
-    EXPECT_EQ(session->stty_after(), session->stty_before());
+    ASSERT_NO_FATAL_FAILURE(end_by_signal(c.signal.number));
     EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
     EXPECT_EQ(read_file(path("OLD.TXT")), old_output);
     if (converting)
@@ -190,12 +183,7 @@ TEST_F(FilesE2E, ASignalDuringAnInPlaceWritePutsTheOldContentBack) {
         return session->screen_contains("16000 lines") && read_file(path("LINK.TXT")) != old_output;
     })) << "the conversion writes into the file itself";
     ASSERT_EQ(temporary_files(session->workdir()).size(), 1u) << "the copy of the old content";
-    int pid = session->program_pid();
-    ASSERT_TRUE(session->send_signal(SIGTERM));
-    ASSERT_TRUE(session->wait_until([&] { return process_gone(pid); }));
-    ASSERT_TRUE(session->wait_for_exit());
-    EXPECT_EQ(session->exit_status(), 128 + SIGTERM);
-    EXPECT_EQ(session->stty_after(), session->stty_before());
+    ASSERT_NO_FATAL_FAILURE(end_by_signal(SIGTERM));
     EXPECT_EQ(read_file(path("OLD.TXT")), old_output);
     EXPECT_EQ(read_file(path("LINK.TXT")), old_output);
     EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
@@ -269,12 +257,7 @@ TEST_F(FilesE2E, APipeThatNeverGetsAWriterWaitsUntilASignalEndsIt) {
     enter_names("pipe", "old.txt");
     ASSERT_TRUE(box_counts("           0 lines"));
     ASSERT_EQ(temporary_files(session->workdir()).size(), 1u);
-    int pid = session->program_pid();
-    ASSERT_TRUE(session->send_signal(SIGTERM));
-    ASSERT_TRUE(session->wait_until([&] { return process_gone(pid); }));
-    ASSERT_TRUE(session->wait_for_exit());
-    EXPECT_EQ(session->exit_status(), 128 + SIGTERM);
-    EXPECT_EQ(session->stty_after(), session->stty_before());
+    ASSERT_NO_FATAL_FAILURE(end_by_signal(SIGTERM));
     EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
     EXPECT_EQ(read_file(path("OLD.TXT")), record_of("old"));
     EXPECT_TRUE(session->wait_for_text(std::string(STOPPED_LINE) + "OLD.TXT was left as it was"));

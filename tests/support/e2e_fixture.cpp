@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "support/process.h"
 #include "support/utf8.h"
 
 const char* varnett_binary() {
@@ -53,6 +54,17 @@ bool e2e_test::row_shows(int row, int column, const std::string& text) const {
         if (at >= line.size() || line[at].glyph != glyphs[i]) return false;
     }
     return true;
+}
+
+void e2e_test::end_by_signal(int signal_number) {
+    int pid = session->program_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(session->send_signal(signal_number));
+    ASSERT_TRUE(session->wait_until([&] { return process_gone(pid); }))
+        << "the program is still running";
+    ASSERT_TRUE(session->wait_for_exit());
+    EXPECT_EQ(session->exit_status(), 128 + signal_number);
+    EXPECT_EQ(session->stty_after(), session->stty_before());
 }
 
 void e2e_test::TearDown() {

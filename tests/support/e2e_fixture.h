@@ -37,6 +37,9 @@ class e2e_test : public ::testing::Test {
     bool wait_for_form() const;
     // Whether row and column (from 1) on begin the text, glyph for glyph.
     bool row_shows(int row, int column, const std::string& text) const;
+    // Sends the program a signal that ends it and checks that it ended as a
+    // shell reports it (status 128 + n) with the terminal's modes as before.
+    void end_by_signal(int signal_number);
     // A file in the folder the program runs in.
     std::string path(const std::string& name) const { return session->workdir() + "/" + name; }
 
