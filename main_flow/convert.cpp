@@ -30,6 +30,7 @@
 #include "main_flow/exit_guard.h"
 #include "main_flow/file_names.h"
 #include "main_flow/main_flow.h"
+#include "main_flow/output_stream.h"
 #include "main_flow/text_filter.h"
 #include "screen/platform/pc.h"
 #include "screen/scr.h"
@@ -379,14 +380,8 @@ bool keep_old_content() {
 }
 
 bool write_records(const uint8_t* bytes, size_t size) {
-    while (size > 0) {
-        ssize_t put = write(out_fd, bytes, size);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes += put;
-        bytes_written += put;
-        size -= static_cast<size_t>(put);
-    }
+    if (!output_stream_put(bytes, size)) return false;
+    bytes_written += static_cast<off_t>(size);
     return true;
 }
 
@@ -405,7 +400,11 @@ convert_outcome run_filter() {
     // Past the file size limit a write fails with EFBIG instead of the
     // program being killed.
     pc_file_size_errors(true);
+    output_stream_open(out_fd);
     filter_result result = filter_document(file_io, FILTER_READ_SIZE, &line_count);
+    if (result == filter_result::done && !output_stream_close())
+        result = filter_result::write_failed;
+    if (result != filter_result::done) output_stream_abandon();
     pc_file_size_errors(false);
     switch (result) {
     case filter_result::done: return convert_outcome::done;

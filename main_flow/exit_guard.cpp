@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "main_flow/output_stream.h"
 #include "screen/platform/pc.h"
 
 namespace {
@@ -129,6 +130,7 @@ void exit_guard_run() {
         notice_due = LEFT_AS_IT_WAS;
         break;
     case RESTORE_IN_PLACE:
+        output_stream_halt(); // no write of the records lands after the old content
         if (put_back_old_content(target, copy, copy_size)) {
             unlink(guarded_path);
             notice_due = LEFT_AS_IT_WAS;

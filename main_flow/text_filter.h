@@ -10,10 +10,12 @@
 constexpr int RECORD_COLUMNS = 80;
 constexpr int RECORD_BYTES = 82; // 80 columns, CR, LF
 
-// The largest read the filter asks for, and the size of the buffer of whole
-// records it hands the writer.
+// The largest read the filter asks for, and the buffer of whole records it
+// hands the writer: small enough to stay in the processor's cache while the
+// writer copies it on (the file's writes gather the pieces into 1 MiB).
 constexpr size_t FILTER_READ_SIZE = 1024 * 1024;
-constexpr size_t FILTER_OUT_RECORDS = FILTER_READ_SIZE / RECORD_BYTES;
+constexpr size_t FILTER_OUT_SIZE = 64 * 1024;
+constexpr size_t FILTER_OUT_RECORDS = FILTER_OUT_SIZE / RECORD_BYTES;
 
 struct text_filter_io {
     // Fills buffer with up to size bytes of the document. Returns the count,

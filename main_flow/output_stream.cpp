@@ -1,0 +1,233 @@
+#include "main_flow/output_stream.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Two buffers: one is filled while the writer writes the other.
+constexpr unsigned SLOTS = 2;
+constexpr size_t WRITER_STACK_SIZE = 256 * 1024;
+// How often a wait for the write under way looks again, on the way out.
+constexpr long HALT_POLL_NS = 1000 * 1000;
+
+alignas(4096) uint8_t slot_bytes[SLOTS][OUTPUT_WRITE_SIZE];
+size_t slot_length[SLOTS];
+alignas(64) uint8_t writer_stack[WRITER_STACK_SIZE];
+
+// Buffers handed to the writer and buffers it is done with, counted from the
+// start of the process and never reset, so the writer never misses a step.
+// The buffer being filled is the slot of `posted`.
+std::atomic<unsigned> posted;
+std::atomic<unsigned> finished;
+// Set: no buffer is written any more. Cleared when a stream opens.
+std::atomic<bool> stopping;
+// A write, or the start of a write-back, is under way in the writer thread.
+std::atomic<bool> writing;
+// The errno of the first failed write of the stream.
+std::atomic<int> failure;
+
+int stream_fd = -1;
+size_t filled; // bytes in the buffer being filled
+
+// The writer's own: bytes written since the stream opened, and where the next
+// range to hand to the disk's write-back starts.
+size_t written_total;
+size_t write_back_from;
+
+// The process the writer thread runs in: after a fork the child has none.
+pid_t writer_process;
+bool threaded;
+std::atomic<pid_t> writer_thread_id;
+pid_t caller_thread_id; // where signals meant for the writer are passed on to
+
+// The disk gets each full range as it is written, without waiting; a fault
+// in it is reported by the flush that ends the conversion.
+void start_write_back() {
+    while (written_total - write_back_from >= OUTPUT_WRITE_BACK_SIZE) {
+        sync_file_range(stream_fd, static_cast<off_t>(write_back_from),
+                        static_cast<off_t>(OUTPUT_WRITE_BACK_SIZE), SYNC_FILE_RANGE_WRITE);
+        write_back_from += OUTPUT_WRITE_BACK_SIZE;
+    }
+}
+
+void record_failure(int error) {
+    int none = 0;
+    failure.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
+
+// One buffer into the file, through interrupted and short writes.
+void write_slot(unsigned slot) {
+    const uint8_t* at = slot_bytes[slot];
+    size_t left = slot_length[slot];
+    while (left > 0) {
+        ssize_t put = write(stream_fd, at, left);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            record_failure(put < 0 ? errno : EIO);
+            return;
+        }
+        at += put;
+        left -= static_cast<size_t>(put);
+        written_total += static_cast<size_t>(put);
+    }
+    start_write_back();
+}
+
+// The flag goes up before the stop is looked at, and the halt sets the stop
+// before it looks at the flag: either this write is not made, or the halt
+// waits for it.
+void take_slot(unsigned slot) {
+    writing.store(true);
+    if (!stopping.load() && failure.load() == 0) write_slot(slot);
+    writing.store(false);
+}
+
+// A signal aimed at the writer thread itself (a debugger's, or one a fault
+// injector delivers at its write) would wait there for ever: it goes to the
+// main thread, which ends the program as for any other. The file size
+// limit's own signal is not passed on: the write it stopped has failed with
+// EFBIG, and that failure is reported.
+void pass_on_signals() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0 || sigisemptyset(&pending)) return;
+    const timespec no_wait = {0, 0};
+    siginfo_t info;
+    for (;;) {
+        int signal_number = sigtimedwait(&pending, &info, &no_wait);
+        if (signal_number <= 0) return;
+        bool own_size_limit =
+            signal_number == SIGXFSZ && info.si_code == SI_USER && info.si_pid == getpid();
+        if (!own_size_limit) tgkill(getpid(), caller_thread_id, signal_number);
+    }
+}
+
+void* writer_main(void*) {
+    writer_thread_id.store(gettid());
+    prctl(PR_SET_NAME, "varnett-write", 0, 0, 0);
+    for (;;) {
+        unsigned next = finished.load();
+        while (posted.load() == next) posted.wait(next);
+        take_slot(next % SLOTS);
+        pass_on_signals();
+        finished.store(next + 1);
+        finished.notify_all();
+    }
+    return nullptr;
+}
+
+// The thread is created with every signal blocked, on a stack of the
+// program's own, once per process.
+void start_writer_once() {
+    if (writer_process == getpid()) return;
+    threaded = false;
+    finished.store(posted.load());
+    writing.store(false);
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return;
+    if (pthread_attr_setstack(&attributes, writer_stack, sizeof writer_stack) == 0) {
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
+        pthread_t thread;
+        threaded = pthread_create(&thread, &attributes, writer_main, nullptr) == 0;
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (threaded) pthread_detach(thread);
+    }
+    pthread_attr_destroy(&attributes);
+    if (threaded) writer_process = getpid();
+}
+
+void wait_for_writer() {
+    for (;;) {
+        unsigned done = finished.load();
+        if (done == posted.load()) return;
+        finished.wait(done);
+    }
+}
+
+// The filled buffer goes to the writer; the call returns once the next one
+// is free to be filled. Without a writer thread the caller writes it.
+void hand_over() {
+    unsigned number = posted.load();
+    slot_length[number % SLOTS] = filled;
+    filled = 0;
+    if (!threaded) {
+        take_slot(number % SLOTS);
+        posted.store(number + 1);
+        finished.store(number + 1);
+        return;
+    }
+    posted.store(number + 1);
+    posted.notify_one();
+    for (;;) {
+        unsigned done = finished.load();
+        if (number + 1 - done < SLOTS) return;
+        finished.wait(done);
+    }
+}
+
+} // namespace
+
+void output_stream_open(int fd) {
+    start_writer_once();
+    stopping.store(true); // whatever an earlier stream left is dropped
+    wait_for_writer();
+    caller_thread_id = gettid();
+    stream_fd = fd;
+    filled = 0;
+    written_total = 0;
+    write_back_from = 0;
+    failure.store(0);
+    stopping.store(false);
+}
+
+bool output_stream_put(const uint8_t* bytes, size_t size) {
+    while (size > 0 && failure.load() == 0) {
+        size_t room = OUTPUT_WRITE_SIZE - filled;
+        size_t take = size < room ? size : room;
+        std::memcpy(slot_bytes[posted.load() % SLOTS] + filled, bytes, take);
+        filled += take;
+        bytes += take;
+        size -= take;
+        if (filled == OUTPUT_WRITE_SIZE) hand_over();
+    }
+    return failure.load() == 0;
+}
+
+bool output_stream_close() {
+    if (filled > 0 && failure.load() == 0) hand_over();
+    filled = 0;
+    wait_for_writer();
+    stream_fd = -1;
+    return failure.load() == 0;
+}
+
+void output_stream_abandon() {
+    stopping.store(true);
+    record_failure(ECANCELED); // a close after this cannot say all was written
+    filled = 0;
+    wait_for_writer();
+    stream_fd = -1;
+}
+
+void output_stream_halt() {
+    stopping.store(true);
+    // The caller's own write, if it was cut by the signal, has ended; so has
+    // one the writer made, if the signal came in the writer itself.
+    if (!threaded || writer_process != getpid() || gettid() == writer_thread_id.load()) return;
+    const timespec pause = {0, HALT_POLL_NS};
+    while (writing.load()) nanosleep(&pause, nullptr);
+}
+
+int output_stream_error() {
+    return failure.load();
+}
