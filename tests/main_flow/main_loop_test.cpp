@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "main_flow/main_flow.h"
-#include "screen/platform/terminal/cp437.h"
+#include "screen/platform/cp437.h"
 #include "screen/scr.h"
 #include "support/mem_pc.h"
+#include "support/scr_settings.h"
 #include "support/screen_fixture.h"
 
 namespace {
