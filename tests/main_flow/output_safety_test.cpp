@@ -30,12 +30,14 @@
 
 #include <gtest/gtest.h>
 
+#include "main_flow/document_input.h"
 #include "main_flow/exit_guard.h"
 #include "main_flow/main_flow.h"
 #include "main_flow/text_filter.h"
 #include "screen/platform/pc.h"
 #include "screen/scr.h"
 #include "support/files.h"
+#include "support/main_loop_seam.h"
 #include "support/mem_pc.h"
 
 namespace fs = std::filesystem;
@@ -613,7 +615,7 @@ TEST_F(OutputSafety, AWriterWokenByTheValidationIsNeverCutOff) {
         _exit(whole ? 0 : 1);
     }
     set_names("PIPE", "OUT.TXT");
-    validate_names();
+    open_document_and_check_names();
     ASSERT_FALSE(in_bad);
     int status = 0;
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
@@ -654,7 +656,7 @@ TEST_F(OutputSafety, APipeWithoutAWriterIsWaitedForWithTheBoxUp) {
         close(fd);
     });
     set_names("PIPE", "OUT.TXT");
-    validate_names();
+    open_document_and_check_names();
     ASSERT_FALSE(in_bad);
     convert_outcome outcome = convert_document();
     sigaction(SIGALRM, &before, nullptr);
