@@ -22,6 +22,7 @@
 #include "screen/scr.h"
 #include "support/colour_constants.h"
 #include "support/cp437_codepoint.h"
+#include "support/e2e_fixture.h"
 #include "support/files.h"
 #include "support/mem_run.h"
 #include "support/terminal_screen.h"
@@ -271,13 +272,7 @@ void PrintTo(const run_setup& setup, std::ostream* out) {
     *out << setup.name << " " << setup.width << "x" << setup.height;
 }
 
-class WholeRunFidelityE2E : public ::testing::TestWithParam<run_setup> {
-  protected:
-    std::unique_ptr<tmux_session> session;
-    void TearDown() override {
-        if (HasFailure() && session) std::cerr << session->dump();
-    }
-};
+class WholeRunFidelityE2E : public e2e_test, public ::testing::WithParamInterface<run_setup> {};
 
 TEST_P(WholeRunFidelityE2E, EveryScreenOfTheRunShowsInTheTerminalAsDrawn) {
     const run_setup& setup = GetParam();
@@ -391,13 +386,7 @@ shown_screen chart_screen() {
     return s;
 }
 
-class GlyphChartE2E : public ::testing::TestWithParam<colour_mode> {
-  protected:
-    std::unique_ptr<tmux_session> session;
-    void TearDown() override {
-        if (HasFailure() && session) std::cerr << session->dump();
-    }
-};
+class GlyphChartE2E : public e2e_test, public ::testing::WithParamInterface<colour_mode> {};
 
 TEST_P(GlyphChartE2E, EveryGlyphAndColourConstantShowsAsDrawn) {
     tmux_options options;

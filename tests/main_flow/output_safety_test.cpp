@@ -373,6 +373,7 @@ struct folder_case {
     bool attribute;     // the file carries user.origin
     bool in_place;      // the file must be written in place
     bool copy_in_spare; // the copy of the old content goes to $TMPDIR
+    friend void PrintTo(const folder_case& c, std::ostream* out) { *out << c.name; }
 };
 
 class FolderCases : public OutputSafety, public ::testing::WithParamInterface<folder_case> {
@@ -538,6 +539,7 @@ struct ending_case {
     bool hard_link; // written in place
     bool cut_copy;  // the copy is cut short behind the program's back
     const char* notice_end;
+    friend void PrintTo(const ending_case& c, std::ostream* out) { *out << c.name; }
 };
 
 class EndingCases : public OutputSafety, public ::testing::WithParamInterface<ending_case> {};

@@ -140,6 +140,7 @@ struct cursor_case {
     const char* name;
     uint8_t row0, col0, top, bottom;
     const char* expected; // after a frame that showed an underline at 1,1
+    friend void PrintTo(const cursor_case& c, std::ostream* out) { *out << c.name; }
 };
 
 class TermRenderCursor : public TermRender, public ::testing::WithParamInterface<cursor_case> {};
@@ -543,6 +544,16 @@ std::string mode_name(const term_render_mode& mode) {
     return std::string(NAMES[static_cast<int>(mode.colours)]) +
            (mode.synchronized ? "_synchronized" : "");
 }
+
+} // namespace
+
+// A render mode is a type of the renderer's, so its printer lives beside it
+// in the global namespace, where gtest looks for it.
+void PrintTo(const term_render_mode& mode, std::ostream* out) {
+    *out << mode_name(mode);
+}
+
+namespace {
 
 class TermRenderRoundTrip : public ::testing::TestWithParam<term_render_mode> {};
 
