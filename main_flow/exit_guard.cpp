@@ -35,14 +35,14 @@ size_t copy_length;
 
 alignas(64) char copy_buffer[COPY_BUFFER_SIZE];
 
-size_t append(char* line, size_t at, size_t size, const char* text) {
+size_t append_text(char* line, size_t at, size_t size, const char* text) {
     size_t length = std::strlen(text);
     if (at + length >= size) length = size - 1 - at;
     std::memcpy(line + at, text, length);
     return at + length;
 }
 
-void copy_path(const char* path) {
+void store_guarded_path(const char* path) {
     size_t length = std::strlen(path);
     if (length >= GUARD_PATH_MAX) length = GUARD_PATH_MAX - 1;
     std::memcpy(guarded_path, path, length);
@@ -50,20 +50,22 @@ void copy_path(const char* path) {
 }
 
 void prepare_left_line(const char* output) {
-    size_t at = append(left_line, 0, sizeof left_line, PROGRAM);
-    at = append(left_line, at, sizeof left_line, "the conversion was stopped; the output file ");
-    at = append(left_line, at, sizeof left_line, output);
-    at = append(left_line, at, sizeof left_line, " was left as it was\n");
+    size_t at = append_text(left_line, 0, sizeof left_line, PROGRAM);
+    at = append_text(left_line, at, sizeof left_line,
+                     "the conversion was stopped; the output file ");
+    at = append_text(left_line, at, sizeof left_line, output);
+    at = append_text(left_line, at, sizeof left_line, " was left as it was\n");
     left_length = at;
 }
 
 void prepare_copy_line(const char* output) {
-    size_t at = append(copy_line, 0, sizeof copy_line, PROGRAM);
-    at = append(copy_line, at, sizeof copy_line, "the conversion was stopped; the output file ");
-    at = append(copy_line, at, sizeof copy_line, output);
-    at = append(copy_line, at, sizeof copy_line, " may be incomplete, its old content is in ");
-    at = append(copy_line, at, sizeof copy_line, guarded_path);
-    at = append(copy_line, at, sizeof copy_line, "\n");
+    size_t at = append_text(copy_line, 0, sizeof copy_line, PROGRAM);
+    at = append_text(copy_line, at, sizeof copy_line,
+                     "the conversion was stopped; the output file ");
+    at = append_text(copy_line, at, sizeof copy_line, output);
+    at = append_text(copy_line, at, sizeof copy_line, " may be incomplete, its old content is in ");
+    at = append_text(copy_line, at, sizeof copy_line, guarded_path);
+    at = append_text(copy_line, at, sizeof copy_line, "\n");
     copy_length = at;
 }
 
@@ -79,7 +81,7 @@ void hook_in() {
 // output: the line is given up rather than the program held at its end.
 constexpr int NOTICE_WAIT_MS = 1000;
 
-bool write_all(int fd, const char* bytes, size_t size) {
+bool write_notice_line(int fd, const char* bytes, size_t size) {
     while (size > 0) {
         pollfd ready = {fd, POLLOUT, 0};
         int answer = poll(&ready, 1, NOTICE_WAIT_MS);
@@ -96,18 +98,18 @@ bool write_all(int fd, const char* bytes, size_t size) {
 
 } // namespace
 
-void exit_guard_remove(const char* path, const char* output) {
+void exit_guard_arm_removal(const char* path, const char* output) {
     state.store(NOTHING);
-    copy_path(path);
+    store_guarded_path(path);
     prepare_left_line(output);
     hook_in();
     state.store(REMOVE_TEMPORARY);
 }
 
-void exit_guard_restore(int target_fd, int copy_fd, off_t old_size, const char* kept_path,
-                        const char* output) {
+void exit_guard_arm_restore(int target_fd, int copy_fd, off_t old_size, const char* kept_path,
+                            const char* output) {
     state.store(NOTHING);
-    copy_path(kept_path);
+    store_guarded_path(kept_path);
     target = target_fd;
     copy = copy_fd;
     copy_size = old_size;
@@ -143,8 +145,8 @@ void exit_guard_run() {
 
 void exit_guard_notice() {
     int saved_errno = errno;
-    if (notice_due == LEFT_AS_IT_WAS) write_all(STDERR_FILENO, left_line, left_length);
-    if (notice_due == OLD_CONTENT_IN_COPY) write_all(STDERR_FILENO, copy_line, copy_length);
+    if (notice_due == LEFT_AS_IT_WAS) write_notice_line(STDERR_FILENO, left_line, left_length);
+    if (notice_due == OLD_CONTENT_IN_COPY) write_notice_line(STDERR_FILENO, copy_line, copy_length);
     notice_due = NO_NOTICE;
     errno = saved_errno;
 }

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "main_flow/document_input.h"
 #include "main_flow/file_names.h"
 #include "main_flow/main_flow.h"
 #include "panels/panels.h"
@@ -30,6 +31,11 @@ constexpr uint8_t OUT_FIELD_COLUMN = 45;
 constexpr uint8_t FIELD_ROW = 9;
 constexpr uint8_t STATUS_ROW = 25;
 constexpr uint8_t UPPER_CASE_MODE = 'U';
+
+// Row 25 messages: blank grey, then the message in WHITE_ON_RED. Messages
+// about the input stand at column 12, about the output at column 42.
+constexpr uint8_t INPUT_MESSAGE_COLUMN = 12;
+constexpr uint8_t OUTPUT_MESSAGE_COLUMN = 42;
 
 const char HINT_TEXT[] =
     "      Type INPUT File and push ENTER, then Type OUTPUT File and Push ENTER      ";
@@ -190,50 +196,12 @@ bool wants_another_document() {
     }
 }
 
-// One cycle from the hint line to the answer of the again prompt; false when
-// the run is to end.
-bool run_cycle() {
-    show_hint_line();
-    reset_names();
-    for (;;) {
-        show_file_form();
-        if (!edit_input_name() || !edit_output_name()) return false;
-        validate_names();
-        if (in_bad || out_bad) {
-            show_form_errors();
-            continue;
-        }
-        // Hint, or the blanks of an earlier rejection: the messages go.
-        scr_put_text(status_text, 1, STATUS_ROW, BLACK_ON_GREY);
-        convert_outcome outcome = convert_document();
-        if (show_refused_conversion(outcome)) continue;
-        wait_seconds(1);
-        remove_lower_panel();
-        show_again_prompt();
-        show_conversion_failure(outcome);
-        return wants_another_document();
-    }
-}
-
-void end_run() {
-    show_farewell();
-    show_underline_cursor_at(1, 22);
-    console_line_break();
-}
-
 } // namespace
 
-void varnett_main() {
-    run_opening();
-    active_page = 0;
-    scr_clear(active_page, BLACK_ON_BLACK);
-    scr_cursor_off();
-    show_title_bar();
-    clear_work_area();
-    while (run_cycle()) {
-    }
-    end_run();
-}
+// The form's own screens, the validation and the row-25 messages. They have
+// external linkage so that the tests can drive each one alone
+// (tests/support/main_loop_seam.h); the program reaches them through
+// varnett_main only.
 
 void show_hint_line() {
     std::memcpy(status_text, HINT_TEXT, sizeof HINT_TEXT);
@@ -255,14 +223,14 @@ void show_form_errors() {
     if (out_bad) put_status_message(OUTPUT_LEFT_BLANK, OUTPUT_MESSAGE_COLUMN);
 }
 
-void validate_names() {
+void open_document_and_check_names() {
     // The document is opened here and kept for the conversion that follows.
     in_bad = !open_input_document();
     out_bad = output_is_blank();
     if (in_bad || out_bad) close_input_document();
 }
 
-bool show_refused_conversion(convert_outcome outcome) {
+bool show_refusal_and_mark_name(convert_outcome outcome) {
     switch (outcome) {
     case convert_outcome::input_cant_open:
         show_status_message(INPUT_CANT_OPEN, INPUT_MESSAGE_COLUMN);
@@ -299,4 +267,51 @@ void show_conversion_failure(convert_outcome outcome) {
     case convert_outcome::restore_failed: show_damaged_output(); break;
     default: break;
     }
+}
+
+namespace {
+
+// One cycle from the hint line to the answer of the again prompt; false when
+// the run is to end.
+bool run_cycle() {
+    show_hint_line();
+    reset_names();
+    for (;;) {
+        show_file_form();
+        if (!edit_input_name() || !edit_output_name()) return false;
+        open_document_and_check_names();
+        if (in_bad || out_bad) {
+            show_form_errors();
+            continue;
+        }
+        // Hint, or the blanks of an earlier rejection: the messages go.
+        scr_put_text(status_text, 1, STATUS_ROW, BLACK_ON_GREY);
+        convert_outcome outcome = convert_document();
+        if (show_refusal_and_mark_name(outcome)) continue;
+        wait_seconds(1);
+        remove_lower_panel();
+        show_again_prompt();
+        show_conversion_failure(outcome);
+        return wants_another_document();
+    }
+}
+
+void end_run() {
+    show_farewell();
+    show_underline_cursor_at(1, 22);
+    console_line_break();
+}
+
+} // namespace
+
+void varnett_main() {
+    run_opening();
+    active_page = 0;
+    scr_clear(active_page, BLACK_ON_BLACK);
+    scr_cursor_off();
+    show_title_bar();
+    clear_work_area();
+    while (run_cycle()) {
+    }
+    end_run();
 }

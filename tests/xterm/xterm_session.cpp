@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -75,21 +76,6 @@ std::string without_device_attributes(std::string reply) {
     return reply;
 }
 
-std::string trim_line_end(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
-bool file_exists(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
-}
-
-std::string shell_quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 bool wait_for_file(const std::string& path, std::chrono::milliseconds deadline) {
     auto end = std::chrono::steady_clock::now() + deadline;
     while (!file_exists(path)) {
@@ -112,21 +98,6 @@ void end_process(int pid) {
 
 } // namespace
 
-std::string xterm_run_command(const std::string& command, int* status) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        if (status) *status = -1;
-        return output;
-    }
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    int rc = pclose(pipe);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return output;
-}
-
 const char* x_terminal_program(x_terminal terminal) {
     switch (terminal) {
     case x_terminal::kitty: return "kitty";
@@ -146,7 +117,7 @@ namespace {
 
 bool installed(const std::string& tool) {
     int status = 0;
-    xterm_run_command("command -v " + tool + " >/dev/null 2>&1", &status);
+    run_command("command -v " + tool + " >/dev/null 2>&1", &status);
     return status == 0;
 }
 
@@ -282,8 +253,14 @@ const char* window_class(x_terminal terminal) {
     }
 }
 
-// GNU screen's settings: no opening notice, nothing else of the user's.
+// GNU screen on nothing of the machine's or the user's own: its socket in a
+// private folder (SCREENDIR) instead of /run/screen, which only root may
+// make, settings of its own with no opening notice instead of /etc/screenrc
+// and ~/.screenrc, HOME in the test's folder. A named session, so that it
+// can be ended whatever becomes of the test: a closed window only
+// detaches screen, and would leave the program running.
 constexpr const char* SCREEN_RC = "startup_message off\n";
+constexpr const char* SCREEN_SESSION = "varnett-x";
 
 } // namespace
 
@@ -305,7 +282,13 @@ bool xterm_session::start_xterm(const std::string& binary, const xterm_options& 
     }
     if (options.inside_screen) {
         std::ofstream(workdir_ + "/screenrc") << SCREEN_RC;
-        for (const char* word : {"screen", "-c", "screenrc"}) words.push_back(word);
+        screen_dir_ = workdir_ + "/screens";
+        mkdir(screen_dir_.c_str(), 0700); // screen refuses a folder others may enter
+        for (const std::string& word :
+             {"SCREENDIR=" + screen_dir_, std::string("SYSSCREENRC=/dev/null"), "HOME=" + workdir_,
+              std::string("screen"), std::string("-c"), std::string("screenrc"), std::string("-S"),
+              std::string(SCREEN_SESSION)})
+            words.push_back(word);
     }
     words.push_back(binary);
     std::vector<char*> argv;
@@ -356,23 +339,26 @@ xterm_session::xterm_session(const std::string& binary, const xterm_options& opt
 }
 
 xterm_session::~xterm_session() {
+    if (!screen_dir_.empty())
+        run_command("SCREENDIR=" + shell_quote(screen_dir_) + " screen -S " + SCREEN_SESSION +
+                    " -X quit >/dev/null 2>&1");
     end_process(xterm_pid_);
     end_process(xvfb_pid_);
-    if (!workdir_.empty()) xterm_run_command("rm -rf " + shell_quoted(workdir_));
+    if (!workdir_.empty()) run_command("rm -rf " + shell_quote(workdir_));
 }
 
 // Every X client runs under a time limit: one that hangs fails its step
 // instead of holding the test.
 std::string xterm_session::x_command(const std::string& command) const {
-    return xterm_run_command("DISPLAY=" + display_ + " timeout 20 " + command);
+    return run_command("DISPLAY=" + display_ + " timeout 20 " + command);
 }
 
 void xterm_session::type(const std::string& text) const {
-    x_command("xdotool type --delay " + std::to_string(KEY_DELAY_MS) + " -- " + shell_quoted(text));
+    x_command("xdotool type --delay " + std::to_string(KEY_DELAY_MS) + " -- " + shell_quote(text));
 }
 
 void xterm_session::key(const std::string& name) const {
-    x_command("xdotool key --delay " + std::to_string(KEY_DELAY_MS) + " " + shell_quoted(name));
+    x_command("xdotool key --delay " + std::to_string(KEY_DELAY_MS) + " " + shell_quote(name));
 }
 
 bool xterm_session::escape(std::chrono::milliseconds deadline) const {
@@ -394,8 +380,8 @@ bool xterm_session::screenshot(image* shot) const {
 
 bool xterm_session::save_png(const std::string& path) const {
     int status = 0;
-    x_command("import -window " + window_ + " " + shell_quoted("png:" + path) + " 2>/dev/null");
-    xterm_run_command("test -s " + shell_quoted(path), &status);
+    x_command("import -window " + window_ + " " + shell_quote("png:" + path) + " 2>/dev/null");
+    run_command("test -s " + shell_quote(path), &status);
     return status == 0;
 }
 

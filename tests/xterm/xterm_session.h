@@ -92,6 +92,7 @@ class xterm_session {
     std::string window_;
     std::string workdir_;
     std::string failure_;
+    std::string screen_dir_; // GNU screen's socket folder, when the program runs in screen
     int xvfb_pid_ = -1;
     int xterm_pid_ = -1;
     bool started_ = false;
@@ -100,7 +101,3 @@ class xterm_session {
     bool start_xterm(const std::string& binary, const xterm_options& options);
     std::string x_command(const std::string& command) const;
 };
-
-// Runs a shell command and returns its standard output; *status gets the
-// exit status when given.
-std::string xterm_run_command(const std::string& command, int* status = nullptr);

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "screen/platform/cp437.h"
 #include "screen/platform/pc.h"
 #include "screen/platform/terminal/cga_colours.h"
-#include "screen/platform/terminal/cp437.h"
 
 namespace {
 
@@ -146,9 +146,13 @@ char line_letter(uint8_t glyph) {
 
 constexpr uint8_t FULL_BLOCK = 0xDB;
 
-// The Latin-1 byte of a glyph that Latin-1 has, or 0.
+// The Latin-1 byte of a glyph that Latin-1 has, or 0: its code point, read
+// from its UTF-8 form, is U+00A0 to U+00FF.
 char latin1_byte(uint8_t glyph) {
-    uint32_t cp = CP437_CODEPOINT[glyph];
+    char utf8[4];
+    if (cp437_to_utf8(glyph, utf8) != 2) return 0;
+    uint32_t cp =
+        ((static_cast<uint8_t>(utf8[0]) & 0x1Fu) << 6) | (static_cast<uint8_t>(utf8[1]) & 0x3Fu);
     if (cp >= 0xA0 && cp <= 0xFF) return static_cast<char>(cp);
     return 0;
 }
