@@ -305,8 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   bytes.emplace_back(1, c);
                               return bytes;
                           }(),
-                          true, true, "0;37;40",
-                          "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[1 q\x1b[?25h"}),
+                          true, true, "0;37;40", "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[1 q\x1b[?25h"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Terminal, KeysTypedWhileTheAnswersComeAreKeysAndTheAnswersAreNot) {
