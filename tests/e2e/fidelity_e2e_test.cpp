@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "screen/platform/pc.h"
-#include "screen/platform/terminal/cp437.h"
 #include "screen/scr.h"
+#include "support/colour_constants.h"
+#include "support/cp437_codepoint.h"
 #include "support/e2e_fixture.h"
 #include "support/files.h"
 #include "support/mem_run.h"
@@ -59,7 +60,7 @@ std::string utf8_of(uint32_t cp) {
 // Byte 0x00 and the blank both show as a blank; 0xFF is the no-break space,
 // which tmux keeps and gives back as U+00A0.
 expected_cell expected_for(uint8_t glyph, uint8_t attribute, colour_mode mode) {
-    return expected_pc_cell(utf8_of(CP437_CODEPOINT[glyph]), attribute, mode);
+    return expected_pc_cell(utf8_of(cp437_codepoint(glyph)), attribute, mode);
 }
 
 // --- Comparing a screen with the terminal --------------------------------------------------------
@@ -402,7 +403,8 @@ TEST_P(GlyphChartE2E, EveryGlyphAndColourConstantShowsAsDrawn) {
     for (int byte = 0; byte < 256; ++byte) {
         const tmux_cell& got = cells[static_cast<size_t>(glyph_chart::glyph_row(byte) - 1)]
                                     [static_cast<size_t>(glyph_chart::glyph_column(byte) - 1)];
-        EXPECT_EQ(got.glyph, utf8_of(CP437_CODEPOINT[byte])) << "glyph 0x" << std::hex << byte;
+        EXPECT_EQ(got.glyph, utf8_of(cp437_codepoint(static_cast<uint8_t>(byte))))
+            << "glyph 0x" << std::hex << byte;
     }
     for (int i = 0; i < 30; ++i) {
         uint8_t attribute = COLOUR_CONSTANTS[i];

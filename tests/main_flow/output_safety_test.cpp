@@ -39,6 +39,7 @@
 #include "support/files.h"
 #include "support/main_loop_seam.h"
 #include "support/mem_pc.h"
+#include "support/scr_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -557,7 +558,7 @@ TEST_P(EndingCases, TheOutputIsLeftAsItWasAndTheLineSaysSo) {
         if (++presents < 3) return;
         if (c.cut_copy)
             for (const std::string& copy : program_files(folder)) truncate(copy.c_str(), 0);
-        pc_current()->end_program(pc_end::hangup); // runs the exit guard, then throws
+        mem_pc_device().end_program(pc_end::hangup); // runs the exit guard, then throws
     });
     set_names("IN.DOC", "OUT.TXT");
     std::string notice = notice_after_ending([] {

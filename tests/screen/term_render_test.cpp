@@ -12,7 +12,7 @@
 
 #include "screen/platform/pc.h"
 #include "screen/platform/terminal/cga_colours.h"
-#include "screen/platform/terminal/cp437.h"
+#include "support/cp437_codepoint.h"
 #include "support/utf8.h"
 
 namespace {
@@ -513,7 +513,7 @@ struct virtual_terminal {
                 int cell_index = r * SCREEN_COLS + c;
                 uint8_t glyph = cells[2 * cell_index];
                 uint8_t attr = cells[2 * cell_index + 1];
-                if (grid[r][c].codepoint != CP437_CODEPOINT[glyph] || grid[r][c].attribute != attr)
+                if (grid[r][c].codepoint != cp437_codepoint(glyph) || grid[r][c].attribute != attr)
                     return "cell row " + std::to_string(r) + " col " + std::to_string(c);
             }
         return "";
