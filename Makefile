@@ -39,7 +39,10 @@ build/dev/$(STAMP):
 build: build/dev/$(STAMP)
 	cmake --build --preset dev -j $(JOBS)
 
-run: build
+# The program alone, not the tests: the first run on a fresh clone takes
+# seconds.
+run: build/dev/$(STAMP)
+	cmake --build --preset dev -j $(JOBS) --target varnett
 	./build/dev/bin/varnett
 
 need-gtest: build/dev/$(STAMP)
