@@ -236,9 +236,7 @@ case_packager_flags() {
 case_make_run() {
     command -v tmux >/dev/null || fail "tmux is not installed"
     fresh_copy
-    start_in_tmux "$work" "make -s -C '$work/src' run JOBS=$jobs"
-    pass_opening_and_quit
-    stop_tmux
+    run_and_quit "make -s -C '$work/src' run JOBS=$jobs"
     local build=$work/src/build/dev
     [ -x "$build/bin/varnett" ] || fail "make run built no program"
     local built

@@ -25,9 +25,10 @@ TEST_F(InstalledRun, PassesTheOpeningAndQuits) {
     options.args = {"-c", command};
     session = std::make_unique<tmux_session>("/bin/sh", options);
     ASSERT_TRUE(session->started()) << "tmux did not start";
-    // A command such as make run may build for a while before the program
-    // draws its first screen.
-    ASSERT_TRUE(session->wait_for_text(INTRO_KEY_TEXT, std::chrono::seconds(60)))
+    // A command such as make run on a fresh clone configures and builds
+    // before the program draws its first screen; the bound only keeps a
+    // broken build from hanging the test.
+    ASSERT_TRUE(session->wait_for_text(INTRO_KEY_TEXT, std::chrono::seconds(180)))
         << "the opening never came";
     ASSERT_NO_FATAL_FAILURE(reach_form());
     session->send_text("/q");
