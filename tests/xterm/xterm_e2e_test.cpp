@@ -23,6 +23,11 @@
 namespace {
 
 constexpr const char* BINARY = VARNETT_BINARY;
+// The size of a PC's text screen: 80x25 cells of 9x16 pixels. The 9x18
+// bitmap font of xfonts-base comes nearest with its 9x18 cells, 720x450.
+constexpr int PICTURE_WIDTH = 720;
+constexpr int PICTURE_HEIGHT = 400;
+constexpr const char* PC_SIZE_FONT = "-misc-fixed-medium-r-normal--18-120-100-100-c-90-iso10646-1";
 
 // The CGA's colour for a PC colour number as the pixels show it.
 rgb cga(int pc_colour) {
@@ -57,6 +62,9 @@ struct colour_run {
     // A glyph's ink: exact in xterm's bitmap font; kitty's antialiased font
     // covers no whole pixel in a thin glyph such as '.'.
     int ink_tolerance;
+    // xterm's font: empty for its default 6x13, or PC_SIZE_FONT, in which
+    // the README's pictures are taken.
+    const char* font;
 };
 
 void PrintTo(const colour_run& run, std::ostream* out) {
@@ -151,6 +159,15 @@ const sample_table AGAIN_PROMPT = {
     {22, 18, WHITE_ON_RED, cell_kind::glyph}, // "Do you want to shoot..."
     {7, 25, BLACK_ON_GREY, cell_kind::glyph},
 };
+// Both fields left empty: the messages for both names on row 25.
+const sample_table EMPTY_NAMES_MESSAGES = {
+    {7, 25, BLACK_ON_GREY, cell_kind::blank}, // the hint is gone
+    {12, 25, WHITE_ON_RED, cell_kind::blank}, // " INPUT File Can't be Open "
+    {13, 25, WHITE_ON_RED, cell_kind::glyph},
+    {42, 25, WHITE_ON_RED, cell_kind::blank}, // " OUTPUT File left in BLANKS "
+    {43, 25, WHITE_ON_RED, cell_kind::glyph},
+    {23, 8, BLUE_ON_CYAN, cell_kind::glyph}, // the form again
+};
 const sample_table FAREWELL = {
     {1, 1, BLACK_ON_BLACK, cell_kind::blank},
     {80, 25, BLACK_ON_BLACK, cell_kind::blank},
@@ -200,6 +217,7 @@ class XtermE2E : public testing::TestWithParam<colour_run> {
         options.terminal = GetParam().terminal;
         options.colorterm = GetParam().colorterm;
         options.before = GetParam().before;
+        options.font = GetParam().font;
         session = std::make_unique<xterm_session>(BINARY, options);
         // kitty draws with OpenGL: an X server without it gets no window.
         if (kitty && !session->started() && session->failure() == XTERM_NO_WINDOW)
@@ -232,8 +250,13 @@ class XtermE2E : public testing::TestWithParam<colour_run> {
         return check(cell_grid(shot));
     }
 
+    // The README's pictures are at least as large as a PC's screen.
     void picture(const char* name) {
         if (picture_dir.empty()) return;
+        image shot;
+        ASSERT_TRUE(session->screenshot(&shot));
+        EXPECT_GE(shot.width, PICTURE_WIDTH) << "the pictures need the 9x18 font of xfonts-base";
+        EXPECT_GE(shot.height, PICTURE_HEIGHT) << "the pictures need the 9x18 font of xfonts-base";
         EXPECT_TRUE(session->save_png(picture_dir + "/" + name)) << name;
     }
 };
@@ -307,6 +330,7 @@ TEST_P(XtermE2E, AWholeRunWithRealKeysShowsEveryScreenInCgaColours) {
     ASSERT_TRUE(document.feed(line));
     document.close_writer();
     ASSERT_TRUE(wait_for(AGAIN_PROMPT));
+    picture("again.png");
     EXPECT_EQ(read_file(session->workdir() + "/NEW.TXT").size(), 26u * 82);
 
     // Keypad Enter at the again prompt: a second cycle with empty fields;
@@ -316,9 +340,19 @@ TEST_P(XtermE2E, AWholeRunWithRealKeysShowsEveryScreenInCgaColours) {
     EXPECT_TRUE(screen_holds([&](const cell_grid& grid) {
         return field_shows(grid, INPUT_COLUMN, 0, INPUT_COLUMN, tolerance());
     })) << "empty input field";
+    // Both names left empty: row 25 says what is wrong with each, and the
+    // input name is typed again from its empty field.
+    session->key("KP_Enter");
+    session->key("KP_Enter");
+    ASSERT_TRUE(wait_for(EMPTY_NAMES_MESSAGES)) << "the messages for two empty names";
+    EXPECT_TRUE(screen_holds([&](const cell_grid& grid) {
+        return field_shows(grid, INPUT_COLUMN, 0, INPUT_COLUMN, tolerance());
+    })) << "the input field empty again";
+    picture("message.png");
     session->type("/q");
     session->key("KP_Enter");
     ASSERT_TRUE(wait_for(FAREWELL));
+    picture("farewell.png");
     ASSERT_TRUE(session->wait_for_exit());
     EXPECT_EQ(session->exit_status(), 0);
     EXPECT_EQ(session->stty_after(), session->stty_before()) << "the shell's modes as they were";
@@ -333,10 +367,10 @@ TEST_P(XtermE2E, AWholeRunWithRealKeysShowsEveryScreenInCgaColours) {
 
 INSTANTIATE_TEST_SUITE_P(
     ColourModes, XtermE2E,
-    testing::Values(colour_run{"Colours256", x_terminal::xterm, "", "", 12, 12},
-                    colour_run{"Truecolor", x_terminal::xterm, "truecolor", "", 8, 8},
+    testing::Values(colour_run{"Colours256", x_terminal::xterm, "", "", 12, 12, ""},
+                    colour_run{"Truecolor", x_terminal::xterm, "truecolor", "", 8, 8, PC_SIZE_FONT},
                     colour_run{"KittyWithKeyReleases", x_terminal::kitty, "", "printf '\\033[>2u'",
-                               12, 48}),
+                               12, 48, ""}),
     [](const testing::TestParamInfo<colour_run>& run) { return std::string(run.param.name); });
 
 } // namespace

@@ -112,11 +112,17 @@ bool xterm_session::start_xvfb() {
 bool xterm_session::start_xterm(const std::string& binary, const xterm_options& options) {
     std::ofstream(workdir_ + "/run.sh") << RUN_SCRIPT;
     std::ofstream(workdir_ + "/before.sh") << options.before;
-    // xterm: its default bitmap font, 80x25 cells with no border round them,
-    // so that the window is the cells and nothing else. kitty: its own
-    // defaults, 80x25 cells from the top left corner without padding.
-    std::vector<std::string> words = {"xterm", "-geometry", "80x25+0+0", "-b",         "0",
-                                      "-u8",   "+sb",       "-tn",       options.term, "-e"};
+    // xterm: the bitmap font asked for, or its default, 80x25 cells with no
+    // border round them, so that the window is the cells and nothing else.
+    // kitty: its own defaults, 80x25 cells from the top left corner without
+    // padding.
+    std::vector<std::string> words = {"xterm", "-geometry", "80x25+0+0", "-b",        "0",
+                                      "-u8",   "+sb",       "-tn",       options.term};
+    if (!options.font.empty()) {
+        words.push_back("-fn");
+        words.push_back(options.font);
+    }
+    words.push_back("-e");
     if (options.terminal == x_terminal::kitty)
         words = {"kitty",
                  "--config",

@@ -16,6 +16,9 @@ enum class x_terminal { xterm, kitty };
 struct xterm_options {
     x_terminal terminal = x_terminal::xterm;
     std::string term = "xterm-256color"; // what xterm names itself (-tn); kitty names itself
+    // xterm's font (-fn), one of the bitmap fonts of xfonts-base; empty: its
+    // default, 6x13. kitty keeps its own.
+    std::string font;
     // Set by the shell inside xterm, since xterm takes COLORTERM out of its
     // children's environment. Empty: unset.
     std::string colorterm;
