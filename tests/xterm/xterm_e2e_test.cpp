@@ -24,6 +24,11 @@
 namespace {
 
 constexpr const char* BINARY = VARNETT_BINARY;
+// The size of a PC's text screen: 80x25 cells of 9x16 pixels. The 9x18
+// bitmap font of xfonts-base comes nearest with its 9x18 cells, 720x450.
+constexpr int PICTURE_WIDTH = 720;
+constexpr int PICTURE_HEIGHT = 400;
+constexpr const char* PC_SIZE_FONT = "-misc-fixed-medium-r-normal--18-120-100-100-c-90-iso10646-1";
 
 // The CGA's colour for a PC colour number as the pixels show it.
 rgb cga(int pc_colour) {
@@ -63,6 +68,9 @@ struct colour_run {
     // What keypad Enter sends to the shell after the run, the keypad's mode
     // as it was; empty: kitty's keyboard flags are asked instead.
     const char* keypad_enter_after;
+    // xterm's font: empty for its default 6x13, or PC_SIZE_FONT, in which
+    // the README's pictures are taken.
+    const char* font;
 };
 
 xterm_options options_for(const colour_run& run) {
@@ -72,6 +80,7 @@ xterm_options options_for(const colour_run& run) {
     options.colorterm = run.colorterm;
     options.before = run.before;
     options.inside_screen = run.inside_screen;
+    options.font = run.font;
     return options;
 }
 
@@ -167,6 +176,15 @@ const sample_table AGAIN_PROMPT = {
     {22, 18, WHITE_ON_RED, cell_kind::glyph}, // "Do you want to shoot..."
     {7, 25, BLACK_ON_GREY, cell_kind::glyph},
 };
+// Both fields left empty: the messages for both names on row 25.
+const sample_table EMPTY_NAMES_MESSAGES = {
+    {7, 25, BLACK_ON_GREY, cell_kind::blank}, // the hint is gone
+    {12, 25, WHITE_ON_RED, cell_kind::blank}, // " INPUT File Can't be Open "
+    {13, 25, WHITE_ON_RED, cell_kind::glyph},
+    {42, 25, WHITE_ON_RED, cell_kind::blank}, // " OUTPUT File left in BLANKS "
+    {43, 25, WHITE_ON_RED, cell_kind::glyph},
+    {23, 8, BLUE_ON_CYAN, cell_kind::glyph}, // the form again
+};
 const sample_table FAREWELL = {
     {1, 1, BLACK_ON_BLACK, cell_kind::blank},
     {80, 25, BLACK_ON_BLACK, cell_kind::blank},
@@ -244,8 +262,13 @@ class XtermE2E : public testing::TestWithParam<colour_run> {
         return check(cell_grid(shot));
     }
 
+    // The README's pictures are at least as large as a PC's screen.
     void picture(const char* name) {
         if (picture_dir.empty()) return;
+        image shot;
+        ASSERT_TRUE(session->screenshot(&shot));
+        EXPECT_GE(shot.width, PICTURE_WIDTH) << "the pictures need the 9x18 font of xfonts-base";
+        EXPECT_GE(shot.height, PICTURE_HEIGHT) << "the pictures need the 9x18 font of xfonts-base";
         EXPECT_TRUE(session->save_png(picture_dir + "/" + name)) << name;
     }
 };
@@ -319,6 +342,7 @@ TEST_P(XtermE2E, AWholeRunWithRealKeysShowsEveryScreenInCgaColours) {
     ASSERT_TRUE(document.feed(line));
     document.close_writer();
     ASSERT_TRUE(wait_for(AGAIN_PROMPT));
+    picture("again.png");
     EXPECT_EQ(read_file(session->workdir() + "/NEW.TXT").size(), 26u * 82);
 
     // Keypad Enter at the again prompt: a second cycle with empty fields;
@@ -328,9 +352,19 @@ TEST_P(XtermE2E, AWholeRunWithRealKeysShowsEveryScreenInCgaColours) {
     EXPECT_TRUE(screen_holds([&](const cell_grid& grid) {
         return field_shows(grid, INPUT_COLUMN, 0, INPUT_COLUMN, tolerance());
     })) << "empty input field";
+    // Both names left empty: row 25 says what is wrong with each, and the
+    // input name is typed again from its empty field.
+    session->key("KP_Enter");
+    session->key("KP_Enter");
+    ASSERT_TRUE(wait_for(EMPTY_NAMES_MESSAGES)) << "the messages for two empty names";
+    EXPECT_TRUE(screen_holds([&](const cell_grid& grid) {
+        return field_shows(grid, INPUT_COLUMN, 0, INPUT_COLUMN, tolerance());
+    })) << "the input field empty again";
+    picture("message.png");
     session->type("/q");
     session->key("KP_Enter");
     ASSERT_TRUE(wait_for(FAREWELL));
+    picture("farewell.png");
     ASSERT_TRUE(session->wait_for_exit());
     EXPECT_EQ(session->exit_status(), 0);
     EXPECT_EQ(session->stty_after(), session->stty_before()) << "the shell's modes as they were";
@@ -350,16 +384,16 @@ TEST_P(XtermE2E, AWholeRunWithRealKeysShowsEveryScreenInCgaColours) {
 INSTANTIATE_TEST_SUITE_P(
     Terminals, XtermE2E,
     testing::Values(
-        colour_run{"XtermPlainTerm", x_terminal::xterm, "xterm", "", "", 0, 0, false, "\r"},
+        colour_run{"XtermPlainTerm", x_terminal::xterm, "xterm", "", "", 0, 0, false, "\r", ""},
         colour_run{"Truecolor", x_terminal::xterm, "xterm-256color", "truecolor", "", 0, 0, false,
-                   "\r"},
+                   "\r", PC_SIZE_FONT},
         colour_run{"KittyWithKeyReleases", x_terminal::kitty, "", "", "printf '\\033[>2u'", 12, 48,
-                   false, ""},
-        colour_run{"Urxvt", x_terminal::urxvt, "", "", "", 12, 48, false, "\r"},
-        colour_run{"Mlterm", x_terminal::mlterm, "", "", "", 12, 48, false, "\r"},
-        colour_run{"Alacritty", x_terminal::alacritty, "", "truecolor", "", 8, 48, false, "\n"},
+                   false, "", ""},
+        colour_run{"Urxvt", x_terminal::urxvt, "", "", "", 12, 48, false, "\r", ""},
+        colour_run{"Mlterm", x_terminal::mlterm, "", "", "", 12, 48, false, "\r", ""},
+        colour_run{"Alacritty", x_terminal::alacritty, "", "truecolor", "", 8, 48, false, "\n", ""},
         colour_run{"GnuScreenWithColortermInherited", x_terminal::xterm, "xterm-256color",
-                   "truecolor", "", 12, 12, true, "\r"}),
+                   "truecolor", "", 12, 12, true, "\r", ""}),
     [](const testing::TestParamInfo<colour_run>& run) { return std::string(run.param.name); });
 
 // --- The keypad, the cursor and the shell's prompt -----------------------------------------

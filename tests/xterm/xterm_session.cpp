@@ -234,10 +234,17 @@ std::vector<std::string> terminal_words(const xterm_options& options) {
                 "-o",
                 "window.padding.y=0",
                 "-e"};
-    default:
-        // xterm: its default bitmap font.
-        return {"xterm", "-geometry", "80x25+0+0", "-b",         "0",
-                "-u8",   "+sb",       "-tn",       options.term, "-e"};
+    default: {
+        // xterm: the bitmap font asked for, or its default.
+        std::vector<std::string> words = {"xterm", "-geometry", "80x25+0+0", "-b",        "0",
+                                          "-u8",   "+sb",       "-tn",       options.term};
+        if (!options.font.empty()) {
+            words.push_back("-fn");
+            words.push_back(options.font);
+        }
+        words.push_back("-e");
+        return words;
+    }
     }
 }
 

@@ -21,6 +21,9 @@ struct xterm_options {
     x_terminal terminal = x_terminal::xterm;
     std::string term =
         "xterm-256color"; // what xterm names itself (-tn); the others name themselves
+    // xterm's font (-fn), one of the bitmap fonts of xfonts-base; empty: its
+    // default, 6x13. The other terminals keep their own.
+    std::string font;
     // Set by the shell inside the terminal, since xterm takes COLORTERM out
     // of its children's environment. Empty: unset.
     std::string colorterm;
