@@ -295,7 +295,7 @@ TEST_F(FilesE2E, AWriterWaitingBeforeTheValidationGivesTheWholeDocument) {
 // --- The output ------------------------------------------------------------------------------
 
 // Under strace: the temporary file is flushed before its rename over the
-// output, and the folder after it.
+// output, and the folder (the descriptor the rename worked from) after it.
 TEST_F(FilesE2E, TheNewFileIsOnDiskBeforeItsRenameAndTheFolderAfter) {
     if (!e2e_wrapper().empty()) GTEST_SKIP() << "strace cannot run under the wrapper";
     int status = 0;
@@ -341,10 +341,11 @@ TEST_F(FilesE2E, TheNewFileIsOnDiskBeforeItsRenameAndTheFolderAfter) {
         } else if (call.find("rename") == 0 && call.find(".varnett-") != std::string::npos &&
                    call.find("OUT.TXT") != std::string::npos) {
             renamed = i;
-        } else if (renamed < i && call.find("O_DIRECTORY") != std::string::npos &&
-                   folder_fd.empty()) {
-            folder_fd = result();
-        } else if (!folder_fd.empty() && call.rfind("fsync(" + folder_fd + ")", 0) == 0) {
+            // renameat(3, ".varnett-Ab12Cd", 3, "OUT.TXT"): the folder's descriptor.
+            size_t open_paren = call.find('(');
+            folder_fd = call.substr(open_paren + 1, call.find(',') - open_paren - 1);
+        } else if (renamed < i && !folder_fd.empty() &&
+                   call.rfind("fsync(" + folder_fd + ")", 0) == 0) {
             folder_flushed = i;
             break;
         }

@@ -301,14 +301,15 @@ struct failure_case {
     convert_outcome outcome;
 };
 
-// A write past the file size limit, or an input that fails part way: the
-// old content comes back into the file from the copy, and the copy goes.
+// A write past the file size limit: the old content comes back into the
+// file from the copy, and the copy goes. An input that fails before any
+// record was written left the file untouched: nothing is said to be put back.
 TEST_F(OutputSafety, AFailedInPlaceWritePutsTheOldContentBack) {
     write_whole("IN.DOC", lines(10000, "new line"));
     fs::create_symlink("/proc/self/mem", "MEM");
     const failure_case cases[] = {
         {"write failure", "IN.DOC", convert_outcome::write_error_restored},
-        {"read failure", "MEM", convert_outcome::read_error_restored},
+        {"read failure before any record", "MEM", convert_outcome::read_error},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,7 +348,7 @@ TEST_F(OutputSafety, AnOldContentThatCannotBePutBackStaysInItsCopyNamedOnRow25) 
                   });
                   set_names("IN.DOC", "OUT.TXT");
                   CHILD_EXPECT(convert_document() == convert_outcome::restore_failed);
-                  std::string path = kept_copy_path();
+                  std::string path = left_behind_path();
                   CHILD_EXPECT(access(path.c_str(), F_OK) == 0);
                   CHILD_EXPECT(path.find("/.varnett-") != std::string::npos);
                   show_conversion_failure(convert_outcome::restore_failed);
