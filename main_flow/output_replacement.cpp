@@ -630,8 +630,10 @@ convert_outcome start_in_place() {
     if (!keep_old_content()) {
         if (plan.copy_fd >= 0) drop_program_file(&plan.copy_fd, plan.old_copy);
         close_fd(&plan.out_fd);
+        // A copy cut short by another program's save is no write error.
+        bool changed = !output_as_checked();
         release_plan();
-        return convert_outcome::write_error;
+        return changed ? convert_outcome::output_changed : convert_outcome::write_error;
     }
     exit_guard_arm_restore(plan.out_fd, plan.copy_fd, plan.old_size, plan.old_copy.folder_fd,
                            plan.old_copy.name, plan.old_copy_path, plan.named_path);
