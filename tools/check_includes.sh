@@ -1,53 +1,76 @@
 #!/usr/bin/env bash
-# The product's folders depend one way: each may include only its own folder
-# and the folders ranked below it. Prints every include that points sideways
-# or upward and fails if there is one. Tests, benchmarks and fuzzers may
-# include anything.
+# The product's folders depend one way, and each only on the neighbours it
+# needs: a file may include headers of its own folder and of the folders
+# listed for it below, nothing else. Prints every include that is not allowed
+# and fails if there is one. Tests, benchmarks and fuzzers may include
+# anything.
 #
-#   screen/platform           0  the PC seam
-#   screen/platform/terminal  1  the terminal device and its pure helpers
-#   screen                    2  screen layer and field editor
-#   panels                    3  the fixed screens
-#   main_flow                 4  the main loop and the conversion
+# The table names a folder, or a single file where one file of a folder may
+# reach further than the rest: main.cpp, the program's entry, is the one
+# place that picks the real terminal as the device.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
-rank_of() {
-    case "$1" in
-        screen/platform/terminal) echo 1 ;;
-        screen/platform) echo 0 ;;
-        screen) echo 2 ;;
-        panels) echo 3 ;;
-        main_flow) echo 4 ;;
-        *) echo -1 ;;
-    esac
+# folder or file   folders whose headers it may include besides its own
+ALLOWED_NEIGHBOURS="
+screen/platform
+screen/platform/terminal  screen/platform
+screen                    screen/platform
+panels                    screen screen/platform
+main_flow                 panels screen screen/platform
+main_flow/main.cpp        main_flow screen/platform/terminal
+"
+
+# The table's row for a file: the file's own row if it has one, else its
+# folder's. Prints nothing for a file outside the table.
+row_for() {
+    local file=$1 folder
+    folder=$(dirname "$file")
+    awk -v file="$file" -v folder="$folder" '
+        $1 == file { print; found = 1; exit }
+        $1 == folder { row = $0 }
+        END { if (!found && row != "") print row }' <<<"$ALLOWED_NEIGHBOURS"
+}
+
+# Whether a file whose row is `row` may include a header in folder `to`.
+allowed() {
+    local row=$1 to=$2 name
+    local -a names
+    read -r -a names <<<"$row"
+    # A folder's files include each other; a file's own row lists its folder
+    # if it may.
+    if [[ "${names[0]}" != *.cpp && "${names[0]}" != *.h && "$to" == "${names[0]}" ]]; then
+        return 0
+    fi
+    for name in "${names[@]:1}"; do
+        [ "$name" = "$to" ] && return 0
+    done
+    return 1
 }
 
 bad=0
 while IFS= read -r file; do
-    from=$(dirname "$file")
-    from_rank=$(rank_of "$from")
-    if [ "$from_rank" -lt 0 ]; then
-        echo "$file: folder $from has no rank in $0"
+    row=$(row_for "$file")
+    if [ -z "$row" ]; then
+        echo "$file: folder $(dirname "$file") has no row in the table of $0"
         bad=1
         continue
     fi
     while IFS= read -r line; do
         target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$line")
         to=$(dirname "$target")
-        to_rank=$(rank_of "$to")
-        if [ "$to_rank" -lt 0 ]; then
+        if [ -z "$(row_for "$target")" ]; then
             echo "$file: includes \"$target\" from outside the product's folders"
             bad=1
-        elif [ "$to" != "$from" ] && [ "$to_rank" -ge "$from_rank" ]; then
-            echo "$file: includes \"$target\" ($to, rank $to_rank) from $from (rank $from_rank)"
+        elif ! allowed "$row" "$to"; then
+            echo "$file: includes \"$target\" ($to), which is not a neighbour allowed for it"
             bad=1
         fi
     done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
 done < <(find screen panels main_flow -name '*.cpp' -o -name '*.h' | sort)
 
 if [ "$bad" -ne 0 ]; then
-    echo "include graph: some includes do not point downward"
+    echo "include graph: some includes reach folders not allowed for them"
     exit 1
 fi
-echo "include graph: every include points to its own folder or a lower one"
+echo "include graph: every include stays within its folder's allowed neighbours"

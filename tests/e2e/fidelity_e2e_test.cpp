@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "screen/platform/pc.h"
-#include "screen/platform/terminal/cp437.h"
 #include "screen/scr.h"
+#include "support/colour_constants.h"
+#include "support/cp437_codepoint.h"
+#include "support/e2e_fixture.h"
 #include "support/files.h"
 #include "support/mem_run.h"
 #include "support/terminal_screen.h"
@@ -58,7 +60,7 @@ std::string utf8_of(uint32_t cp) {
 // Byte 0x00 and the blank both show as a blank; 0xFF is the no-break space,
 // which tmux keeps and gives back as U+00A0.
 expected_cell expected_for(uint8_t glyph, uint8_t attribute, colour_mode mode) {
-    return expected_pc_cell(utf8_of(CP437_CODEPOINT[glyph]), attribute, mode);
+    return expected_pc_cell(utf8_of(cp437_codepoint(glyph)), attribute, mode);
 }
 
 // --- Comparing a screen with the terminal --------------------------------------------------------
@@ -270,13 +272,7 @@ void PrintTo(const run_setup& setup, std::ostream* out) {
     *out << setup.name << " " << setup.width << "x" << setup.height;
 }
 
-class WholeRunFidelityE2E : public ::testing::TestWithParam<run_setup> {
-  protected:
-    std::unique_ptr<tmux_session> session;
-    void TearDown() override {
-        if (HasFailure() && session) std::cerr << session->dump();
-    }
-};
+class WholeRunFidelityE2E : public e2e_test, public ::testing::WithParamInterface<run_setup> {};
 
 TEST_P(WholeRunFidelityE2E, EveryScreenOfTheRunShowsInTheTerminalAsDrawn) {
     const run_setup& setup = GetParam();
@@ -390,13 +386,7 @@ shown_screen chart_screen() {
     return s;
 }
 
-class GlyphChartE2E : public ::testing::TestWithParam<colour_mode> {
-  protected:
-    std::unique_ptr<tmux_session> session;
-    void TearDown() override {
-        if (HasFailure() && session) std::cerr << session->dump();
-    }
-};
+class GlyphChartE2E : public e2e_test, public ::testing::WithParamInterface<colour_mode> {};
 
 TEST_P(GlyphChartE2E, EveryGlyphAndColourConstantShowsAsDrawn) {
     tmux_options options;
@@ -413,7 +403,8 @@ TEST_P(GlyphChartE2E, EveryGlyphAndColourConstantShowsAsDrawn) {
     for (int byte = 0; byte < 256; ++byte) {
         const tmux_cell& got = cells[static_cast<size_t>(glyph_chart::glyph_row(byte) - 1)]
                                     [static_cast<size_t>(glyph_chart::glyph_column(byte) - 1)];
-        EXPECT_EQ(got.glyph, utf8_of(CP437_CODEPOINT[byte])) << "glyph 0x" << std::hex << byte;
+        EXPECT_EQ(got.glyph, utf8_of(cp437_codepoint(static_cast<uint8_t>(byte))))
+            << "glyph 0x" << std::hex << byte;
     }
     for (int i = 0; i < 30; ++i) {
         uint8_t attribute = COLOUR_CONSTANTS[i];

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "screen/scr.h"
 #include "support/e2e_fixture.h"
 #include "support/files.h"
 #include "support/terminal_screen.h"
@@ -34,21 +35,6 @@
 namespace {
 
 const std::string HINT = FORM_HINT_TEXT;
-
-// The colour constants the screens use.
-constexpr uint8_t BLACK_ON_BLACK = 0x00;
-constexpr uint8_t WHITE_ON_BLACK = 0x0F;
-constexpr uint8_t YELLOW_ON_BLUE = 0x1E;
-constexpr uint8_t BLACK_ON_GREEN = 0x20;
-constexpr uint8_t YELLOW_ON_GREEN = 0x2E;
-constexpr uint8_t WHITE_ON_GREEN = 0x2F;
-constexpr uint8_t BLUE_ON_CYAN = 0x31;
-constexpr uint8_t RED_ON_RED = 0x44;
-constexpr uint8_t YELLOW_ON_RED = 0x4E;
-constexpr uint8_t WHITE_ON_RED = 0x4F;
-constexpr uint8_t BLACK_ON_GREY = 0x70;
-constexpr uint8_t BLUE_ON_GREY = 0x71;
-constexpr uint8_t GREY_ON_GREY = 0x77;
 
 // Whether two screens agree, glyph, colours, blink and bold, in a rectangle.
 ::testing::AssertionResult same_cells(const screen_cells& before, const screen_cells& after,

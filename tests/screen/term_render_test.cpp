@@ -12,7 +12,7 @@
 
 #include "screen/platform/pc.h"
 #include "screen/platform/terminal/cga_colours.h"
-#include "screen/platform/terminal/cp437.h"
+#include "support/cp437_codepoint.h"
 #include "support/utf8.h"
 
 namespace {
@@ -140,6 +140,7 @@ struct cursor_case {
     const char* name;
     uint8_t row0, col0, top, bottom;
     const char* expected; // after a frame that showed an underline at 1,1
+    friend void PrintTo(const cursor_case& c, std::ostream* out) { *out << c.name; }
 };
 
 class TermRenderCursor : public TermRender, public ::testing::WithParamInterface<cursor_case> {};
@@ -512,7 +513,7 @@ struct virtual_terminal {
                 int cell_index = r * SCREEN_COLS + c;
                 uint8_t glyph = cells[2 * cell_index];
                 uint8_t attr = cells[2 * cell_index + 1];
-                if (grid[r][c].codepoint != CP437_CODEPOINT[glyph] || grid[r][c].attribute != attr)
+                if (grid[r][c].codepoint != cp437_codepoint(glyph) || grid[r][c].attribute != attr)
                     return "cell row " + std::to_string(r) + " col " + std::to_string(c);
             }
         return "";
@@ -543,6 +544,16 @@ std::string mode_name(const term_render_mode& mode) {
     return std::string(NAMES[static_cast<int>(mode.colours)]) +
            (mode.synchronized ? "_synchronized" : "");
 }
+
+} // namespace
+
+// A render mode is a type of the renderer's, so its printer lives beside it
+// in the global namespace, where gtest looks for it.
+void PrintTo(const term_render_mode& mode, std::ostream* out) {
+    *out << mode_name(mode);
+}
+
+namespace {
 
 class TermRenderRoundTrip : public ::testing::TestWithParam<term_render_mode> {};
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -43,21 +44,6 @@ stty "$(cat stty.after)"
 exec sleep 3600
 )script";
 
-std::string trim_line_end(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
-bool file_exists(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
-}
-
-std::string shell_quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 bool wait_for_file(const std::string& path, std::chrono::milliseconds deadline) {
     auto end = std::chrono::steady_clock::now() + deadline;
     while (!file_exists(path)) {
@@ -80,27 +66,12 @@ void end_process(int pid) {
 
 } // namespace
 
-std::string xterm_run_command(const std::string& command, int* status) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        if (status) *status = -1;
-        return output;
-    }
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    int rc = pclose(pipe);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return output;
-}
-
 std::string xterm_session::missing_tools(x_terminal terminal) {
     std::string missing;
     const char* emulator = terminal == x_terminal::kitty ? "kitty" : "xterm";
     for (const char* tool : {emulator, "Xvfb", "xdotool", "import"}) {
         int status = 0;
-        xterm_run_command(std::string("command -v ") + tool + " >/dev/null 2>&1", &status);
+        run_command(std::string("command -v ") + tool + " >/dev/null 2>&1", &status);
         if (status != 0) missing += std::string(missing.empty() ? "" : " ") + tool;
     }
     return missing;
@@ -219,21 +190,21 @@ xterm_session::xterm_session(const std::string& binary, const xterm_options& opt
 xterm_session::~xterm_session() {
     end_process(xterm_pid_);
     end_process(xvfb_pid_);
-    if (!workdir_.empty()) xterm_run_command("rm -rf " + shell_quoted(workdir_));
+    if (!workdir_.empty()) run_command("rm -rf " + shell_quote(workdir_));
 }
 
 // Every X client runs under a time limit: one that hangs fails its step
 // instead of holding the test.
 std::string xterm_session::x_command(const std::string& command) const {
-    return xterm_run_command("DISPLAY=" + display_ + " timeout 20 " + command);
+    return run_command("DISPLAY=" + display_ + " timeout 20 " + command);
 }
 
 void xterm_session::type(const std::string& text) const {
-    x_command("xdotool type --delay " + std::to_string(KEY_DELAY_MS) + " -- " + shell_quoted(text));
+    x_command("xdotool type --delay " + std::to_string(KEY_DELAY_MS) + " -- " + shell_quote(text));
 }
 
 void xterm_session::key(const std::string& name) const {
-    x_command("xdotool key --delay " + std::to_string(KEY_DELAY_MS) + " " + shell_quoted(name));
+    x_command("xdotool key --delay " + std::to_string(KEY_DELAY_MS) + " " + shell_quote(name));
 }
 
 bool xterm_session::escape(std::chrono::milliseconds deadline) const {
@@ -255,8 +226,8 @@ bool xterm_session::screenshot(image* shot) const {
 
 bool xterm_session::save_png(const std::string& path) const {
     int status = 0;
-    x_command("import -window " + window_ + " " + shell_quoted("png:" + path) + " 2>/dev/null");
-    xterm_run_command("test -s " + shell_quoted(path), &status);
+    x_command("import -window " + window_ + " " + shell_quote("png:" + path) + " 2>/dev/null");
+    run_command("test -s " + shell_quote(path), &status);
     return status == 0;
 }
 

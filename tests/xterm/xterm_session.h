@@ -82,7 +82,3 @@ class xterm_session {
     bool start_xterm(const std::string& binary, const xterm_options& options);
     std::string x_command(const std::string& command) const;
 };
-
-// Runs a shell command and returns its standard output; *status gets the
-// exit status when given.
-std::string xterm_run_command(const std::string& command, int* status = nullptr);

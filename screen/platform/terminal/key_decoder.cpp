@@ -84,7 +84,7 @@
 //   rxvt: they give UNKNOWN_SCAN rather than a wrong function key.
 #include "screen/platform/terminal/key_decoder.h"
 
-#include "screen/platform/terminal/cp437.h"
+#include "screen/platform/cp437.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "screen/platform/cp437.h"
 #include "screen/platform/pc.h"
 #include "screen/platform/terminal/cga_colours.h"
-#include "screen/platform/terminal/cp437.h"
 
 namespace {
 

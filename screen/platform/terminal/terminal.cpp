@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "screen/platform/pc.h"
+#include "screen/platform/process.h"
 #include "screen/platform/terminal/key_decoder.h"
 #include "screen/platform/terminal/term_render.h"
 
@@ -31,9 +32,6 @@ constexpr int PAUSE_MS = 5;
 // A terminal that takes no output for this long while the program is giving
 // it back is taken to be gone.
 constexpr int RESTORE_WRITE_WAIT_MS = 1000;
-
-constexpr int EXIT_CTRL_C = 130; // as a shell reports an end by SIGINT
-constexpr int EXIT_HANGUP = 129; // as by SIGHUP
 
 // Taking the terminal: autowrap off, so that a glyph in the last column
 // cannot scroll the screen; the keypad's application mode, so that keypad
@@ -52,18 +50,6 @@ constexpr char KEYBOARD_POP[] = "\x1b[<u";
 // prompt goes on the row below the 25 rows.
 constexpr char BELOW_SCREEN[] = "\x1b[25;1H\r\n";
 
-// Every signal whose default action ends the process, apart from KILL and
-// STOP, which cannot be caught: each ends the program through the one restore
-// below. The real-time signals end it too and are added as a range.
-constexpr int ENDING_SIGNALS[] = {
-    SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-    SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-    SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGIO,   SIGPWR,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-};
-
 // --- The state of the terminal --------------------------------------------------
 
 termios saved_modes;
@@ -72,8 +58,6 @@ volatile sig_atomic_t keyboard_pushed; // kitty's keyboard mode stack holds ours
 volatile sig_atomic_t resize_pending;
 volatile sig_atomic_t continue_pending;
 int wake_pipe[2] = {-1, -1};
-
-alignas(16) char signal_stack[64 * 1024]; // a stack overflow still restores
 
 bool window_too_small;
 int window_rows = SCREEN_ROWS;
@@ -97,7 +81,7 @@ long long now_ms() {
 // Writes all bytes, through interrupted and short writes and a terminal that
 // is not ready (EAGAIN). Async-signal-safe. False when the terminal is gone,
 // or took nothing for wait_ms (-1: wait as long as it takes).
-bool write_all(const char* bytes, size_t len, int wait_ms) {
+bool write_to_terminal(const char* bytes, size_t len, int wait_ms) {
     while (len > 0) {
         ssize_t n = write(out_fd, bytes, len);
         if (n > 0) {
@@ -115,11 +99,9 @@ bool write_all(const char* bytes, size_t len, int wait_ms) {
     return true;
 }
 
-[[noreturn]] void terminal_end_program(pc_end why);
-
 // Output of the running program: a terminal that takes none is a lost one.
 void send(const char* bytes, size_t len) {
-    if (!write_all(bytes, len, -1)) terminal_end_program(pc_end::hangup);
+    if (!write_to_terminal(bytes, len, -1)) process_end(pc_end::hangup);
 }
 
 // --- Modes and the restore ------------------------------------------------------------
@@ -140,10 +122,12 @@ void enter_raw_mode() {
 // to run twice and from a signal handler.
 void restore_terminal(bool below_screen) {
     if (!terminal_taken) return;
-    write_all(RESTORE_BYTES, sizeof RESTORE_BYTES - 1, RESTORE_WRITE_WAIT_MS);
-    if (keyboard_pushed) write_all(KEYBOARD_POP, sizeof KEYBOARD_POP - 1, RESTORE_WRITE_WAIT_MS);
+    write_to_terminal(RESTORE_BYTES, sizeof RESTORE_BYTES - 1, RESTORE_WRITE_WAIT_MS);
+    if (keyboard_pushed)
+        write_to_terminal(KEYBOARD_POP, sizeof KEYBOARD_POP - 1, RESTORE_WRITE_WAIT_MS);
     keyboard_pushed = 0;
-    if (below_screen) write_all(BELOW_SCREEN, sizeof BELOW_SCREEN - 1, RESTORE_WRITE_WAIT_MS);
+    if (below_screen)
+        write_to_terminal(BELOW_SCREEN, sizeof BELOW_SCREEN - 1, RESTORE_WRITE_WAIT_MS);
     tcsetattr(in_fd, TCSANOW, &saved_modes);
 }
 
@@ -162,86 +146,18 @@ void wake_main_loop() {
 
 // --- Signals ---------------------------------------------------------------------------
 
-sigset_t ending_set; // ENDING_SIGNALS and the real-time signals
-
-// While on, a file size limit hit by the program's own write makes that
-// write fail with EFBIG: the handler returns instead of ending the program.
-volatile sig_atomic_t file_size_errors_on;
-
-void fill_ending_set() {
-    sigemptyset(&ending_set);
-    for (int s : ENDING_SIGNALS) sigaddset(&ending_set, s);
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&ending_set, s);
-}
-
-// Calls each of the ending signals in turn.
-void for_each_ending_signal(void (*step)(int signal_number)) {
-    for (int s = 1; s < NSIG; ++s)
-        if (sigismember(&ending_set, s) == 1) step(s);
-}
-
-void set_action(int signal_number, void (*handler)(int, siginfo_t*, void*), bool block_endings) {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_sigaction = handler;
-    action.sa_flags = SA_ONSTACK | SA_SIGINFO;
-    if (block_endings)
-        action.sa_mask = ending_set;
-    else
-        sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-}
-
-void set_handler(int signal_number, void (*handler)(int), bool block_endings) {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = handler;
-    action.sa_flags = SA_ONSTACK;
-    if (block_endings)
-        action.sa_mask = ending_set;
-    else
-        sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-}
-
-void raise_with_default_action(int signal_number) {
-    set_handler(signal_number, SIG_DFL, false);
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, signal_number);
-    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-    raise(signal_number);
-}
-
-// The one way out of an abnormal end: no half-written file left (or the old
-// content put back), the terminal given back, then the line on standard
-// error that says what became of a conversion under way.
-void end_abnormally() {
-    pc_run_exit_cleanup();
+// After an abnormal end: the shell's prompt goes on the row below the screen.
+void give_back_terminal() {
     restore_terminal(true);
     terminal_taken = 0;
-    pc_run_exit_notice();
-}
-
-// The kernel's own SIGXFSZ names the process itself as its sender.
-bool own_file_size_signal(int signal_number, const siginfo_t* info) {
-    return signal_number == SIGXFSZ && file_size_errors_on && info && info->si_pid == getpid();
-}
-
-// The program ends as the signal says. A crash signal faults again on
-// return, now with its default action.
-void on_ending_signal(int signal_number, siginfo_t* info, void*) {
-    if (own_file_size_signal(signal_number, info)) return;
-    end_abnormally();
-    raise_with_default_action(signal_number);
 }
 
 void on_stop_signal(int) {
     int saved_errno = errno;
     restore_terminal(true);
-    raise_with_default_action(SIGTSTP);
+    process_raise_with_default_action(SIGTSTP);
     // Running again: the main loop takes the terminal back.
-    set_handler(SIGTSTP, on_stop_signal, false);
+    process_set_handler(SIGTSTP, on_stop_signal);
     continue_pending = 1;
     wake_main_loop();
     errno = saved_errno;
@@ -257,24 +173,20 @@ void on_resize_signal(int) {
     wake_main_loop();
 }
 
+// The ending signals give the terminal back before the program ends; a stop
+// gives it back until the program runs again; a resize draws the screen anew.
 void install_signal_handlers() {
-    stack_t alternate;
-    alternate.ss_sp = signal_stack;
-    alternate.ss_size = sizeof signal_stack;
-    alternate.ss_flags = 0;
-    sigaltstack(&alternate, nullptr);
-    fill_ending_set();
-    for_each_ending_signal([](int s) { set_action(s, on_ending_signal, true); });
-    set_handler(SIGTSTP, on_stop_signal, false);
-    set_handler(SIGCONT, on_continue_signal, false);
-    set_handler(SIGWINCH, on_resize_signal, false);
+    process_catch_ending_signals(give_back_terminal);
+    process_set_handler(SIGTSTP, on_stop_signal);
+    process_set_handler(SIGCONT, on_continue_signal);
+    process_set_handler(SIGWINCH, on_resize_signal);
 }
 
 void remove_signal_handlers() {
-    for_each_ending_signal([](int s) { set_handler(s, SIG_DFL, false); });
-    set_handler(SIGTSTP, SIG_DFL, false);
-    set_handler(SIGCONT, SIG_DFL, false);
-    set_handler(SIGWINCH, SIG_DFL, false);
+    process_release_ending_signals();
+    process_set_handler(SIGTSTP, SIG_DFL);
+    process_set_handler(SIGCONT, SIG_DFL);
+    process_set_handler(SIGWINCH, SIG_DFL);
 }
 
 bool open_wake_pipe() {
@@ -414,7 +326,7 @@ void read_keys() {
     uint8_t bytes[256];
     ssize_t n = read(in_fd, bytes, sizeof bytes);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (n <= 0) terminal_end_program(pc_end::hangup);
+    if (n <= 0) process_end(pc_end::hangup);
     uint8_t codes[KEY_OUT_MAX];
     for (ssize_t i = 0; i < n; ++i) push_codes(codes, decoder_feed(&decoder, bytes[i], codes));
     note_decoder_wait();
@@ -426,7 +338,7 @@ bool wait_for_input(int timeout_ms) {
     pollfd fds[2] = {{in_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
     int ready = poll(fds, 2, poll_timeout(timeout_ms));
     if (ready < 0) {
-        if (errno != EINTR) terminal_end_program(pc_end::hangup);
+        if (errno != EINTR) process_end(pc_end::hangup);
         return false;
     }
     if (fds[1].revents & POLLIN) terminal_present();
@@ -435,7 +347,7 @@ bool wait_for_input(int timeout_ms) {
         read_keys();
         got_keys = true;
     } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        terminal_end_program(pc_end::hangup);
+        process_end(pc_end::hangup);
     }
     check_decoder_deadline();
     return got_keys;
@@ -481,19 +393,11 @@ void terminal_line_break() {
     line_break_written = true;
 }
 
-[[noreturn]] void terminal_end_program(pc_end why) {
-    end_abnormally();
-    _exit(why == pc_end::ctrl_c ? EXIT_CTRL_C : EXIT_HANGUP);
-}
-
-void terminal_file_size_errors(bool on) {
-    file_size_errors_on = on;
-}
-
 const pc_device TERMINAL_DEVICE = {
-    terminal_wait_for_keys, terminal_collect_keys,     terminal_bell,    terminal_read_clock,
-    terminal_pause_briefly, terminal_display_due,      terminal_present, terminal_line_break,
-    terminal_end_program,   terminal_file_size_errors,
+    terminal_wait_for_keys,   terminal_collect_keys,  terminal_bell,
+    terminal_read_clock,      terminal_pause_briefly, terminal_display_due,
+    terminal_present,         terminal_line_break,    process_end,
+    process_file_size_errors,
 };
 
 bool locale_is_utf8() {
