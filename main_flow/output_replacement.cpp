@@ -600,8 +600,10 @@ convert_outcome finish_in_place(convert_outcome outcome) {
         copy_text(plan.left_behind, sizeof plan.left_behind, plan.old_copy_path);
         return convert_outcome::restore_failed;
     }
-    close_fd(&plan.copy_fd);
+    // The guard would put the old content back from the copy's descriptor
+    // up to the moment it is disarmed: the descriptors go only after that.
     remove_program_file(plan.old_copy);
+    close_fd(&plan.copy_fd);
     close_fd(&plan.out_fd);
     return plan.output_touched ? restored_outcome(outcome) : outcome;
 }

@@ -35,14 +35,11 @@
 #include "support/e2e_fixture.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/screen_texts.h"
 #include "support/tmux.h"
 
 namespace {
 
-constexpr const char* AGAIN = "Do you want to shoot another Document";
-constexpr const char* STOPPED_LINE = "varnett: the conversion was stopped; the output file ";
-constexpr int FIELD_ROW0 = 8;
-constexpr int FIELD_COL0 = 22;
 constexpr int SCREEN_HEIGHT = 30; // room below the program's rows for its last line
 
 enum class conversion_path { new_output, by_rename, in_place, pipe_input };
@@ -367,8 +364,8 @@ class FaultInjection : public e2e_test, public ::testing::WithParamInterface<fau
 
     bool at_form() const {
         tmux_cursor c = session->cursor();
-        return !session->screen_contains(AGAIN) && c.visible && c.row0 == FIELD_ROW0 &&
-               c.col0 == FIELD_COL0;
+        return !session->screen_contains(AGAIN_PROMPT_TEXT) && c.visible && c.row0 == FIELD_ROW0 &&
+               c.col0 == INPUT_COL0;
     }
 
     bool program_ended() const { return read_file(path("status")) != ""; }
@@ -390,7 +387,7 @@ class FaultInjection : public e2e_test, public ::testing::WithParamInterface<fau
             [&] {
                 if (program_ended())
                     where = rest::ended;
-                else if (session->screen_contains(AGAIN))
+                else if (session->screen_contains(AGAIN_PROMPT_TEXT))
                     where = rest::again;
                 else if (at_form() && session->row_text(24).find("Type INPUT") == std::string::npos)
                     where = rest::form;
