@@ -133,7 +133,9 @@ package: release
 	cd build/release && cpack -G DEB
 
 # The README's pictures, taken from a real xterm by the xterm tests' truecolor
-# run: the opening, the form with names typed, the help and the progress box.
+# run in the 9x18 bitmap font of xfonts-base (720x450, a PC's screen or a
+# little taller): the opening, the help, the form with names typed, the
+# progress box, the again prompt, the messages on row 25 and the farewell.
 screenshots: build
 	@$(if $(XTERM_MISSING),echo "make screenshots needs xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))"; exit 1)
 	mkdir -p docs

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # VARNETT as a user or a packager gets it. Run by CTest, one case a test:
-#   install_tests.sh CASE SOURCE_DIR WORK_DIR VERSION
+#   install_tests.sh CASE SOURCE_DIR WORK_DIR VERSION INSTALLED_RUN
 # Each case builds in a copy of the source tree under WORK_DIR/CASE, with
 # the same make targets a user types.
 set -euo pipefail
@@ -11,6 +11,7 @@ case_name=$1
 source_dir=$2
 work_root=$3
 version=$4
+installed_run=$5
 work=$work_root/$case_name
 jobs=${JOBS:-4}
 deb=$work_root/varnett.deb
@@ -235,9 +236,7 @@ case_packager_flags() {
 case_make_run() {
     command -v tmux >/dev/null || fail "tmux is not installed"
     fresh_copy
-    start_in_tmux "$work" "make -s -C '$work/src' run JOBS=$jobs"
-    pass_opening_and_quit
-    stop_tmux
+    run_and_quit "make -s -C '$work/src' run JOBS=$jobs"
     local build=$work/src/build/dev
     [ -x "$build/bin/varnett" ] || fail "make run built no program"
     local built
@@ -263,9 +262,7 @@ case_installed_package() {
         "install ok installed" ] || fail "dpkg does not list varnett as installed"
     [ -x "$root/usr/bin/varnett" ] || fail "no /usr/bin/varnett in the root"
 
-    start_in_tmux "$work" "cd '$work' && '$root/usr/bin/varnett'"
-    pass_opening_and_quit
-    stop_tmux
+    run_and_quit "cd '$work' && '$root/usr/bin/varnett'"
 
     if command -v man >/dev/null; then
         local page
@@ -300,9 +297,7 @@ case_without_googletest() {
     make -C "$work/src" build "$no_gtest" JOBS="$jobs" >"$work/build.log" 2>&1 ||
         { cat "$work/build.log"; fail "make build without GoogleTest"; }
     grep -q "GoogleTest not found" "$work/build.log" || fail "the configure did not say it skips the tests"
-    start_in_tmux "$work" "make -s -C '$work/src' run $no_gtest JOBS=$jobs"
-    pass_opening_and_quit
-    stop_tmux
+    run_and_quit "make -s -C '$work/src' run $no_gtest JOBS=$jobs"
     [ ! -e "$work/src/build/dev/tests" ] || fail "tests were configured without GoogleTest"
 
     if make -C "$work/src" test "$no_gtest" >"$work/test.out" 2>"$work/test.err"; then
@@ -314,6 +309,13 @@ case_without_googletest() {
         { cat "$work/test.err"; fail "make test said: $first"; }
     # The rest is make's own note that the step failed, no CMake trace.
     ! grep -q "CMake" "$work/test.err" "$work/test.out" || fail "make test printed CMake output"
+}
+
+# The command started in tmux, through the opening to the form and ended
+# there with /Q and status 0, by the end-to-end tests' own driver.
+run_and_quit() {
+    VARNETT_RUN_COMMAND=$1 "$installed_run" >"$work/run.log" 2>&1 ||
+        { cat "$work/run.log"; fail "the run in tmux: $1"; }
 }
 
 "case_$case_name"
