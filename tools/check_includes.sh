@@ -21,53 +21,59 @@ main_flow                 panels screen screen/platform
 main_flow/main.cpp        main_flow screen/platform/terminal
 "
 
-# The table's row for a file: the file's own row if it has one, else its
-# folder's. Prints nothing for a file outside the table.
+# The table by its first column: what each folder or file may include.
+declare -A neighbours
+while read -r name allowed_names; do
+    [ -n "$name" ] && neighbours[$name]=" $allowed_names "
+done <<<"$ALLOWED_NEIGHBOURS"
+
+# The row that holds for a file, in $row: the file's own if it has one, else
+# its folder's; empty for a file outside the table.
 row_for() {
-    local file=$1 folder
-    folder=$(dirname "$file")
-    awk -v file="$file" -v folder="$folder" '
-        $1 == file { print; found = 1; exit }
-        $1 == folder { row = $0 }
-        END { if (!found && row != "") print row }' <<<"$ALLOWED_NEIGHBOURS"
+    local file=$1
+    row=""
+    if [ -n "${neighbours[$file]+set}" ]; then
+        row=$file
+    elif [ -n "${neighbours[${file%/*}]+set}" ]; then
+        row=${file%/*}
+    fi
 }
 
-# Whether a file whose row is `row` may include a header in folder `to`.
+# Whether a file under the row `row` may include a header in folder `to`. A
+# folder's files include each other; a file's own row lists its folder if
+# it may.
 allowed() {
-    local row=$1 to=$2 name
-    local -a names
-    read -r -a names <<<"$row"
-    # A folder's files include each other; a file's own row lists its folder
-    # if it may.
-    if [[ "${names[0]}" != *.cpp && "${names[0]}" != *.h && "$to" == "${names[0]}" ]]; then
-        return 0
-    fi
-    for name in "${names[@]:1}"; do
-        [ "$name" = "$to" ] && return 0
-    done
-    return 1
+    local row=$1 to=$2
+    [ "$to" = "$row" ] && return 0
+    [[ "${neighbours[$row]}" == *" $to "* ]]
 }
 
+include_line='^([^:]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)"'
 bad=0
-while IFS= read -r file; do
-    row=$(row_for "$file")
+mapfile -t files < <(find screen panels main_flow -name '*.cpp' -o -name '*.h' | sort)
+for file in "${files[@]}"; do
+    row_for "$file"
     if [ -z "$row" ]; then
-        echo "$file: folder $(dirname "$file") has no row in the table of $0"
+        echo "$file: folder ${file%/*} has no row in the table of $0"
         bad=1
-        continue
     fi
-    while IFS= read -r line; do
-        target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$line")
-        to=$(dirname "$target")
-        if [ -z "$(row_for "$target")" ]; then
-            echo "$file: includes \"$target\" from outside the product's folders"
-            bad=1
-        elif ! allowed "$row" "$to"; then
-            echo "$file: includes \"$target\" ($to), which is not a neighbour allowed for it"
-            bad=1
-        fi
-    done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-done < <(find screen panels main_flow -name '*.cpp' -o -name '*.h' | sort)
+done
+while IFS= read -r line; do
+    [[ "$line" =~ $include_line ]] || continue
+    file=${BASH_REMATCH[1]}
+    target=${BASH_REMATCH[2]}
+    row_for "$file"
+    from_row=$row
+    [ -n "$from_row" ] || continue
+    row_for "$target"
+    if [ -z "$row" ] || [[ "$target" != */* ]]; then
+        echo "$file: includes \"$target\" from outside the product's folders"
+        bad=1
+    elif ! allowed "$from_row" "${target%/*}"; then
+        echo "$file: includes \"$target\" (${target%/*}), which is not a neighbour allowed for it"
+        bad=1
+    fi
+done < <(grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "${files[@]}" || true)
 
 if [ "$bad" -ne 0 ]; then
     echo "include graph: some includes reach folders not allowed for them"

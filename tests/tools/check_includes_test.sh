@@ -2,7 +2,8 @@
 # tools/check_includes.sh on a copy of the product's folders: the tree as it
 # is passes; an include from the main flow into the terminal module, one from
 # a lower folder into a higher one and one into a folder that is no neighbour
-# each fail and are named; main.cpp may still name the terminal module.
+# each fail and are named, as does a folder the table does not list; main.cpp
+# may still name the terminal module.
 set -euo pipefail
 source_dir=$1
 check=$source_dir/tools/check_includes.sh
@@ -39,5 +40,15 @@ expect_refused screen/platform/terminal/terminal.cpp screen/scr.h "sideways"
 expect_refused panels/help.cpp main_flow/main_flow.h "upward"
 expect_refused main_flow/main.cpp panels/panels.h "main.cpp names only the flow and the terminal"
 expect_refused screen/field_editor.cpp support/mem_pc.h "outside the product"
+
+# A new folder must be given its row before its files may include anything.
+copy_tree
+mkdir -p "$work/tree/screen/extra"
+echo '#include "screen/platform/pc.h"' >"$work/tree/screen/extra/extra.cpp"
+if out=$("$check" "$work/tree" 2>&1) || ! grep -q "^screen/extra/extra.cpp: folder screen/extra has no row" <<<"$out"; then
+    echo "a folder outside the table was not refused:"
+    echo "$out"
+    fail=1
+fi
 
 exit "$fail"
