@@ -87,7 +87,8 @@ using grid = screen_cells;
 
 // The screen memory as the terminal should show it, cell by cell: the glyph
 // (but for the clock's, when masked), both colours, blink and no bold.
-// Outside the 80x25 cells a larger window stays blank.
+// Outside the 80x25 cells a larger window is black blanks, as a PC
+// monitor's border is.
 expected_screen terminal_view(const shown_screen& want, const comparison& how) {
     expected_screen view(how.mode, how.window_width, how.window_height);
     for (int row0 = 0; row0 < how.window_height; ++row0)
@@ -97,9 +98,7 @@ expected_screen terminal_view(const shown_screen& want, const comparison& how) {
                 cell = expected_for(want.glyph(col0, row0), want.attribute(col0, row0), how.mode);
                 if (how.mask_clock && is_clock_cell(col0, row0)) cell.check_glyph = false;
             } else {
-                cell = {
-                    " ", TMUX_DEFAULT_COLOUR, TMUX_DEFAULT_COLOUR, false, false, true, true, true,
-                    true};
+                cell = expected_pc_cell(" ", 0x00, how.mode);
             }
         }
     view.cursor = tmux_cursor{want.cursor_col0, want.cursor_row0, want.cursor_visible};

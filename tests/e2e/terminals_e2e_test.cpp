@@ -92,7 +92,7 @@ void run_with_keypad_enter(TerminalKindsE2E* test, tmux_session& session) {
     session.send_key("KPEnter");
     ASSERT_TRUE(session.wait_for_exit(std::chrono::seconds(20)));
     EXPECT_EQ(session.exit_status(), 0);
-    EXPECT_EQ(pane_flag(session, "keypad_flag"), "0") << "the keypad's normal mode again";
+    EXPECT_EQ(pane_flag(session, "keypad_flag"), "0") << "the keypad's normal mode still";
     EXPECT_EQ(session.stty_after(), session.stty_before());
     std::ifstream copy(session.workdir() + "/COPY.TXT");
     EXPECT_TRUE(copy.good()) << "the conversion's output";
@@ -100,7 +100,8 @@ void run_with_keypad_enter(TerminalKindsE2E* test, tmux_session& session) {
 
 TEST_F(TerminalKindsE2E, KeypadEnterIsEnterAtTheFormAndTheAgainPromptInTmux) {
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_EQ(pane_flag(*session, "keypad_flag"), "1") << "application keypad mode while running";
+    // The keypad stays in its normal mode: tmux sends keypad Enter as LF.
+    EXPECT_EQ(pane_flag(*session, "keypad_flag"), "0") << "the keypad's normal mode while running";
     run_with_keypad_enter(this, *session);
 }
 
@@ -156,8 +157,8 @@ class gnu_screen_sandbox {
     }
 };
 
-// GNU screen inside tmux: screen passes the keypad mode on to tmux and
-// translates keypad Enter as the program asked.
+// GNU screen inside tmux: the keypad in its normal mode, keypad Enter comes
+// through screen as ENTER.
 TEST_F(TerminalKindsE2E, KeypadEnterIsEnterInGnuScreen) {
     std::string screen = trim_line_end(run_command("command -v screen"));
     if (screen.empty()) GTEST_SKIP() << "skipped: install screen";
@@ -356,7 +357,9 @@ int occurrences(const std::string& text, const std::string& needle) {
     return count;
 }
 
-constexpr const char* TAKE_MODES = "\x1b[?7l\x1b=\x1b[>0u";
+constexpr const char* QUERY_END = "\x1b[c";
+constexpr const char* TAKE_MODES = "\x1b[?7l";
+constexpr const char* KEYBOARD_PUSH = "\x1b[>0u";
 
 // Reads what the program writes until the text holds needle `times` times,
 // or until the end of its output when needle is empty; false at the deadline.
@@ -376,9 +379,11 @@ bool read_until(int fd, std::string* text, const std::string& needle, int times)
     return true;
 }
 
-// Starts the program, lets it draw, stops it once (it gives the terminal
-// back and takes it again), then types Ctrl-C at the opening's key wait.
-pty_run run_stop_and_interrupt() {
+// Starts the program and answers its questions at start, as kitty does
+// (with its keyboard flags) or as most terminals do (the device attributes
+// alone); lets it draw, stops it once (it gives the terminal back and takes
+// it again), then types Ctrl-C at the opening's key wait.
+pty_run run_stop_and_interrupt(bool kitty) {
     pty_run run;
     winsize size = {25, 80, 0, 0};
     int master = -1;
@@ -390,6 +395,10 @@ pty_run run_stop_and_interrupt() {
         _exit(127);
     }
     if (pid < 0) return run;
+    const std::string answer = kitty ? "\x1b[?0u\x1b[?62;22c" : "\x1b[?62;22c";
+    if (!read_until(master, &run.output, QUERY_END, 1) ||
+        write(master, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+        kill(pid, SIGKILL);
     bool drawn = read_until(master, &run.output, INTRO_KEY_TEXT, 1);
     // Stopped in a process group no shell waits for, it goes on at once.
     if (drawn) kill(pid, SIGTSTP);
@@ -404,20 +413,38 @@ pty_run run_stop_and_interrupt() {
     return run;
 }
 
-TEST(TerminalModesE2E, KeypadAndKittyKeyboardModesAreTakenAndGivenBackInPairs) {
-    pty_run run = run_stop_and_interrupt();
+TEST(TerminalModesE2E, KittysKeyboardModeIsPushedAndPoppedInPairsWhereAnswered) {
+    pty_run run = run_stop_and_interrupt(true);
     EXPECT_EQ(run.status, 130) << "ended by Ctrl-C";
-    const std::string take = TAKE_MODES;
-    EXPECT_EQ(run.output.rfind(take, 0), 0u) << "the modes first, before any frame";
+    size_t asked = run.output.find(QUERY_END);
+    ASSERT_NE(asked, std::string::npos) << "the questions";
+    const std::string take = std::string(TAKE_MODES) + KEYBOARD_PUSH;
+    EXPECT_EQ(run.output.find(take), asked + 3)
+        << "the modes right after the answers, before any frame";
     EXPECT_EQ(occurrences(run.output, take), 2) << "at the start and after the stop";
-    EXPECT_EQ(occurrences(run.output, "\x1b>"), 2)
-        << "the keypad's normal mode at the stop and end";
+    EXPECT_EQ(occurrences(run.output, "\x1b="), 0) << "the keypad stays in its normal mode";
     EXPECT_EQ(occurrences(run.output, "\x1b[<u"), 2) << "kitty's mode popped once for each push";
     size_t last_pop = run.output.rfind("\x1b[<u");
     ASSERT_NE(last_pop, std::string::npos);
     EXPECT_GT(last_pop, run.output.rfind("\x1b[?25h")) << "the last restore ends the output";
     EXPECT_EQ(run.output.substr(last_pop + 4), "\x1b[25;1H\r\n")
         << "nothing after the restore but the move below the screen";
+}
+
+// Konsole reads kitty's pop as "restore the cursor" and would put the shell's
+// prompt over the screen: a terminal that did not answer gets neither.
+TEST(TerminalModesE2E, ATerminalWithoutKittysProtocolGetsNoPushOrPop) {
+    pty_run run = run_stop_and_interrupt(false);
+    EXPECT_EQ(run.status, 130) << "ended by Ctrl-C";
+    EXPECT_EQ(occurrences(run.output, TAKE_MODES), 2) << "at the start and after the stop";
+    EXPECT_EQ(occurrences(run.output, KEYBOARD_PUSH), 0);
+    EXPECT_EQ(occurrences(run.output, "\x1b[<u"), 0);
+    EXPECT_EQ(occurrences(run.output, "\x1b[?2026h") + occurrences(run.output, "\x1b[?2026l"), 0)
+        << "nor synchronized output";
+    const std::string below = "\x1b[25;1H\r\n";
+    EXPECT_TRUE(run.output.size() >= below.size() &&
+                run.output.compare(run.output.size() - below.size(), below.size(), below) == 0)
+        << "the restore, then the move below the screen";
 }
 
 } // namespace

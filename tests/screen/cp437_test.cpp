@@ -71,7 +71,7 @@ TEST_F(Cp437Table, EveryByteHasTheCodePointOfTheTable) {
 }
 
 TEST_F(Cp437Table, EveryByteIsWrittenAsTheUtf8OfItsCodePoint) {
-    term_render_setup({term_colours::ansi16, true, false});
+    term_render_setup({term_colours::ansi16, term_charset::utf8, false});
     for (const cp437_row& row : rows) {
         char out[4];
         int length = cp437_to_utf8(static_cast<uint8_t>(row.byte), out);

@@ -33,18 +33,34 @@ constexpr int PAUSE_MS = 5;
 // it back is taken to be gone.
 constexpr int RESTORE_WRITE_WAIT_MS = 1000;
 
+// The questions asked at start, before the first frame, each answered only
+// by a terminal that has what it asks about: kitty's keyboard protocol;
+// synchronized output (DECRQM 2026); direct colour, by a background set in
+// 24-bit colour and asked back (DECRQSS m), then the colours reset; the
+// cursor style (DECRQSS SP q); the cursor colour (OSC 12 ?). Primary device
+// attributes last: every terminal answers it, after the others.
+constexpr char QUERY_BYTES[] = "\x1b[?u"
+                               "\x1b[?2026$p"
+                               "\x1b[48;2;1;2;3m\x1bP$qm\x1b\\\x1b[0m"
+                               "\x1bP$q q\x1b\\"
+                               "\x1b]12;?\x1b\\"
+                               "\x1b[c";
+constexpr uint8_t DIRECT_COLOUR_PROBE[3] = {1, 2, 3};
+// The longest wait for the answers: most terminals give them within a few
+// milliseconds; tmux and screen answer the device attributes themselves.
+constexpr int QUERY_WAIT_MS = 200;
+
 // Taking the terminal: autowrap off, so that a glyph in the last column
-// cannot scroll the screen; the keypad's application mode, so that keypad
-// Enter comes as ESC O M (tmux and screen send LF, Ctrl+J, without it); and a
-// plain keyboard mode pushed onto kitty's stack, so that no release events
-// come even if a program before this one asked for them.
-constexpr char TAKE_BYTES[] = "\x1b[?7l\x1b=\x1b[>0u";
-// CAN first: should a signal arrive in the middle of a frame, it ends the
-// escape sequence the terminal was reading. Then: end synchronized output,
-// colours reset, autowrap on, the terminal's own cursor shape, cursor shown,
-// the keypad's normal mode.
-constexpr char RESTORE_BYTES[] = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b>";
-// kitty's keyboard mode as it was: pops what TAKE_BYTES pushed, once.
+// cannot scroll the screen. The keypad stays in its normal mode: in the
+// application mode rxvt-unicode and mlterm send the keypad's cursor keys as
+// digits while NumLock is off.
+constexpr char TAKE_BYTES[] = "\x1b[?7l";
+// A plain keyboard mode pushed onto kitty's stack, so that no release events
+// come even if a program before this one asked for them; sent only to a
+// terminal that answered the keyboard protocol's question.
+constexpr char KEYBOARD_PUSH[] = "\x1b[>0u";
+// kitty's keyboard mode as it was: pops what KEYBOARD_PUSH pushed, once.
+// Other terminals read it otherwise (Konsole as "restore the cursor").
 constexpr char KEYBOARD_POP[] = "\x1b[<u";
 // On an abnormal end the cursor may stand anywhere on the screen: the shell's
 // prompt goes on the row below the 25 rows.
@@ -53,6 +69,17 @@ constexpr char BELOW_SCREEN[] = "\x1b[25;1H\r\n";
 // --- The state of the terminal --------------------------------------------------
 
 termios saved_modes;
+terminal_replies answers; // what the terminal said at start
+bool keyboard_protocol;   // kitty's keyboard protocol answered: push and pop
+
+// The bytes that give the terminal back, built from its answers at start.
+// Two of them, so that a signal handler never reads one half built: the
+// one in use is picked by restore_choice.
+constexpr int RESTORE_BYTES_MAX = 160;
+char restore_bytes[2][RESTORE_BYTES_MAX];
+size_t restore_length[2];
+volatile sig_atomic_t restore_choice;
+volatile sig_atomic_t frame_sending;   // a frame or notice is on its way to the terminal
 volatile sig_atomic_t terminal_taken;  // raw mode is on and must be given back
 volatile sig_atomic_t keyboard_pushed; // kitty's keyboard mode stack holds ours
 volatile sig_atomic_t resize_pending;
@@ -122,7 +149,12 @@ void enter_raw_mode() {
 // to run twice and from a signal handler.
 void restore_terminal(bool below_screen) {
     if (!terminal_taken) return;
-    write_to_terminal(RESTORE_BYTES, sizeof RESTORE_BYTES - 1, RESTORE_WRITE_WAIT_MS);
+    // A signal in the middle of a frame: CAN ends the escape sequence the
+    // terminal was reading. Only then, as Konsole shows a glyph for it.
+    if (frame_sending) write_to_terminal("\x18", 1, RESTORE_WRITE_WAIT_MS);
+    frame_sending = 0;
+    int choice = restore_choice;
+    write_to_terminal(restore_bytes[choice], restore_length[choice], RESTORE_WRITE_WAIT_MS);
     if (keyboard_pushed)
         write_to_terminal(KEYBOARD_POP, sizeof KEYBOARD_POP - 1, RESTORE_WRITE_WAIT_MS);
     keyboard_pushed = 0;
@@ -133,8 +165,49 @@ void restore_terminal(bool below_screen) {
 
 // The flag goes first: a signal in the middle of the push still pops it.
 void take_terminal_modes() {
-    keyboard_pushed = 1;
     send(TAKE_BYTES, sizeof TAKE_BYTES - 1);
+    if (!keyboard_protocol) return;
+    keyboard_pushed = 1;
+    send(KEYBOARD_PUSH, sizeof KEYBOARD_PUSH - 1);
+}
+
+struct byte_builder {
+    char* bytes;
+    size_t length;
+    size_t size;
+};
+
+void add_bytes(byte_builder& b, const char* bytes, size_t length) {
+    if (b.length + length > b.size) return;
+    std::memcpy(b.bytes + b.length, bytes, length);
+    b.length += length;
+}
+void add_text(byte_builder& b, const char* text) {
+    add_bytes(b, text, std::strlen(text));
+}
+
+// Synchronized output ended where it was used, colours reset, ASCII in G0
+// where the line set was used, autowrap on, the cursor style the terminal
+// reported (its own default where it reported none), the cursor shown, and
+// the terminal's own cursor colour where it was changed (OSC 112). The
+// colour it reported is not sent back: alacritty reports black for the
+// cursor it draws in inverse colours, and would keep a black cursor on its
+// black background.
+void build_restore_bytes(const term_render_mode& mode) {
+    int next = 1 - restore_choice;
+    byte_builder b{restore_bytes[next], 0, RESTORE_BYTES_MAX};
+    if (mode.synchronized) add_text(b, "\x1b[?2026l");
+    add_text(b, "\x1b[0m");
+    if (mode.charset != term_charset::utf8) add_text(b, "\x1b(B");
+    add_text(b, "\x1b[?7h\x1b[");
+    char style[8];
+    int n = std::snprintf(style, sizeof style, "%d",
+                          answers.cursor_style_reported ? answers.cursor_style : 0);
+    add_bytes(b, style, static_cast<size_t>(n));
+    add_text(b, " q\x1b[?25h");
+    if (mode.cursor_colour) add_text(b, "\x1b]112\x1b\\");
+    restore_length[next] = b.length;
+    restore_choice = next;
 }
 
 void wake_main_loop() {
@@ -217,6 +290,7 @@ void read_window_size() {
         window_cols = SCREEN_COLS;
     }
     window_too_small = window_rows < SCREEN_ROWS || window_cols < SCREEN_COLS;
+    term_render_set_window(window_rows, window_cols);
 }
 
 // The notice in the longest of its forms that fits the window's width, so
@@ -244,8 +318,10 @@ void show_too_small_notice() {
     static char bytes[256];
     int n = std::snprintf(bytes, sizeof bytes, "\x1b[0m\x1b[H\x1b[2J\x1b[?25l\x1b[%d;%dH",
                           window_rows / 2 + 1, (window_cols - len) / 2 + 1);
+    frame_sending = 1;
     send(bytes, static_cast<size_t>(n));
     send(notice, static_cast<size_t>(len));
+    frame_sending = 0;
     notice_shown = true;
 }
 
@@ -267,6 +343,48 @@ void handle_terminal_events() {
     }
 }
 
+// --- The questions at start ----------------------------------------------------------
+
+void read_keys();
+
+// Asks the terminal what it has and reads until the device attributes come
+// or the wait runs out. The answers go to the decoder's replies; keys typed
+// meanwhile go to the type-ahead as ever.
+void ask_terminal() {
+    send(QUERY_BYTES, sizeof QUERY_BYTES - 1);
+    long long end = now_ms() + QUERY_WAIT_MS;
+    while (!decoder.replies.device_attributes) {
+        long long left = end - now_ms();
+        if (left <= 0) break;
+        pollfd ready = {in_fd, POLLIN, 0};
+        int n = poll(&ready, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        read_keys();
+    }
+    answers = decoder.replies;
+}
+
+bool direct_colour_answered() {
+    return answers.sgr_reported && answers.sgr_red == DIRECT_COLOUR_PROBE[0] &&
+           answers.sgr_green == DIRECT_COLOUR_PROBE[1] &&
+           answers.sgr_blue == DIRECT_COLOUR_PROBE[2];
+}
+
+// How the screen is sent: what the terminal answered first, then what the
+// environment says.
+term_render_mode mode_from_answers(const char* term, term_charset charset) {
+    term_render_mode mode;
+    bool inside_screen = term_render_inside_screen(term, std::getenv("STY"), std::getenv("TMUX"));
+    mode.colours = direct_colour_answered()
+                       ? term_colours::truecolor
+                       : term_render_colours_for(term, std::getenv("COLORTERM"), inside_screen);
+    mode.charset = charset;
+    mode.synchronized = answers.sync_reported && (answers.sync_mode == 1 || answers.sync_mode == 2);
+    mode.cursor_colour = answers.cursor_colour_length > 0;
+    return mode;
+}
+
 // --- Display ----------------------------------------------------------------------------
 
 void terminal_present() {
@@ -279,7 +397,10 @@ void terminal_present() {
     const char* frame = nullptr;
     int len = term_render_frame(video_mem, cursor_row0, cursor_col0, cursor_shape_top,
                                 cursor_shape_bottom, &frame);
-    if (len > 0) send(frame, static_cast<size_t>(len));
+    if (len <= 0) return;
+    frame_sending = 1;
+    send(frame, static_cast<size_t>(len));
+    frame_sending = 0;
 }
 
 bool terminal_display_due() {
@@ -400,10 +521,14 @@ const pc_device TERMINAL_DEVICE = {
     process_file_size_errors,
 };
 
-bool locale_is_utf8() {
+term_charset locale_charset() {
     std::setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
-    return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    if (!codeset) return term_charset::ascii;
+    if (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0)
+        return term_charset::utf8;
+    if (std::strcmp(codeset, "ISO-8859-1") == 0) return term_charset::latin1;
+    return term_charset::ascii;
 }
 
 void say_no_terminal(const char* message) {
@@ -427,17 +552,25 @@ bool terminal_start(int input, int output) {
         say_no_terminal("VARNETT needs an interactive terminal\n");
         return false;
     }
-    term_render_setup(
-        {term_render_colours_for(term, std::getenv("COLORTERM")), locale_is_utf8(), true});
+    term_charset charset = locale_charset();
     decoder_reset(&decoder);
+    answers = decoder.replies;
+    keyboard_protocol = false;
     key_deadline_ms = -1;
     line_break_written = false;
+    // Until the answers are in, the restore assumes nothing of the terminal.
+    build_restore_bytes({term_colours::ansi16, charset, false, false});
     terminal_taken = 1;
     install_signal_handlers();
     enter_raw_mode();
-    take_terminal_modes();
     pc_install(&TERMINAL_DEVICE);
     pc_reset_state();
+    ask_terminal();
+    term_render_mode mode = mode_from_answers(term, charset);
+    term_render_setup(mode);
+    build_restore_bytes(mode);
+    keyboard_protocol = answers.keyboard_flags;
+    take_terminal_modes();
     read_window_size();
     terminal_present();
     return true;
