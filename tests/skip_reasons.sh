@@ -19,7 +19,7 @@ awk '
     }
     END {
         if (total == 0) exit
-        print "make test: " total " tests skipped themselves:"
+        print "make test: " total (total == 1 ? " test skipped itself:" : " tests skipped themselves:")
         for (i = 1; i <= reasons; i++) {
             why = order[i]
             more = count[why] > 1 ? " and " count[why] - 1 " more" : ""

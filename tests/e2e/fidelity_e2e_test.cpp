@@ -210,11 +210,11 @@ const std::string FORM_HINT = "Type INPUT File and push ENTER";
 // Texts that mark the screens the script is meant to reach, in order; a
 // screen with several texts shows them all at once.
 const std::vector<std::vector<std::string>> LANDMARKS = {
-    {"Press any key to continue", "V A R N E T T"},
-    {"Press any key to continue", "A Contribution of $ 5.00"},
+    {INTRO_KEY_TEXT, "V A R N E T T"},
+    {INTRO_KEY_TEXT, CONTRIBUTION_TEXT},
     {"INPUT File Can't be Open", "OUTPUT File left in BLANKS"},
-    {"Help Screen", "ESC = Main Menu"},
-    {"Do you want to shoot another Document"},
+    {HELP_TITLE_TEXT, HELP_CLOSE_TEXT},
+    {AGAIN_PROMPT_TEXT},
     {FORM_HINT},
 };
 

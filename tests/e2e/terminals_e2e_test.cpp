@@ -399,10 +399,10 @@ pty_run run_stop_and_interrupt(bool kitty) {
     if (!read_until(master, &run.output, QUERY_END, 1) ||
         write(master, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
         kill(pid, SIGKILL);
-    bool drawn = read_until(master, &run.output, "Press any key to continue", 1);
+    bool drawn = read_until(master, &run.output, INTRO_KEY_TEXT, 1);
     // Stopped in a process group no shell waits for, it goes on at once.
     if (drawn) kill(pid, SIGTSTP);
-    bool taken_again = drawn && read_until(master, &run.output, "Press any key to continue", 2);
+    bool taken_again = drawn && read_until(master, &run.output, INTRO_KEY_TEXT, 2);
     char ctrl_c = 0x03;
     if (!taken_again || write(master, &ctrl_c, 1) != 1) kill(pid, SIGKILL);
     read_until(master, &run.output, "", 0);

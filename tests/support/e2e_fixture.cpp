@@ -53,7 +53,7 @@ void e2e_test::start(const tmux_options& options, const std::string& binary) {
 
 void e2e_test::pass_opening() {
     ASSERT_TRUE(session->wait_until([&] {
-        return row_shows(21, 10, "Press any key to continue") && row_shows(3, 19, "V A R N E T T");
+        return row_shows(21, 10, INTRO_KEY_TEXT) && row_shows(3, 19, "V A R N E T T");
     })) << "the intro panel over the backdrop";
     session->send_key("Space");
     ASSERT_TRUE(session->wait_until([&] {
