@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. `make run` and `make test` are all a
 # newcomer needs.
-.PHONY: all build run test test-unit test-e2e test-xterm test-asan test-valgrind bench fuzz \
+.PHONY: all build run test test-unit test-e2e test-xterm test-faults test-asan test-valgrind bench fuzz \
 	fuzz-corpus screenshots format clean release install uninstall package need-gtest \
 	need-gtest-asan
 
@@ -39,7 +39,10 @@ build/dev/$(STAMP):
 build: build/dev/$(STAMP)
 	cmake --build --preset dev -j $(JOBS)
 
-run: build
+# The program alone, not the tests: the first run on a fresh clone takes
+# seconds.
+run: build/dev/$(STAMP)
+	cmake --build --preset dev -j $(JOBS) --target varnett
 	./build/dev/bin/varnett
 
 need-gtest: build/dev/$(STAMP)
@@ -52,11 +55,11 @@ XTERM_MISSING = $(strip $(foreach tool,$(XTERM_TOOLS),$(if $(shell command -v $(
 
 test: need-gtest build
 	@$(if $(XTERM_MISSING),echo "make test: the xterm tests are skipped: install xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))")
-	ctest --preset dev
+	@ctest --preset dev; status=$$?; tests/skip_reasons.sh build/dev; exit $$status
 	@$(if $(XTERM_MISSING),echo "make test: the xterm tests were skipped: install xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))")
 
 test-unit: need-gtest build
-	ctest --preset dev -LE 'e2e|xterm'
+	ctest --preset dev -LE 'e2e|xterm|faults'
 
 # End-to-end: tmux (label e2e) and xterm under Xvfb (label xterm).
 test-e2e: need-gtest build
@@ -64,6 +67,10 @@ test-e2e: need-gtest build
 
 test-xterm: need-gtest build
 	ctest --preset dev -L xterm
+
+# Faults injected by strace into the real program's conversions (label faults).
+test-faults: need-gtest build
+	ctest --preset dev -L faults
 
 build/asan/$(STAMP):
 	$(CONFIGURE) asan
@@ -73,7 +80,7 @@ need-gtest-asan: build/asan/$(STAMP)
 
 test-asan: need-gtest-asan
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan
+	@ctest --preset asan; status=$$?; tests/skip_reasons.sh build/asan; exit $$status
 
 # A whole run of the real program (opening, form, help panel, three
 # conversions with their again prompts, ESC, farewell) in tmux under
@@ -126,7 +133,9 @@ package: release
 	cd build/release && cpack -G DEB
 
 # The README's pictures, taken from a real xterm by the xterm tests' truecolor
-# run: the opening, the form with names typed, the help and the progress box.
+# run in the 9x18 bitmap font of xfonts-base (720x450, a PC's screen or a
+# little taller): the opening, the help, the form with names typed, the
+# progress box, the again prompt, the messages on row 25 and the farewell.
 screenshots: build
 	@$(if $(XTERM_MISSING),echo "make screenshots needs xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))"; exit 1)
 	mkdir -p docs

@@ -4,6 +4,12 @@
 // output checked) to the moment the finished file is renamed into place.
 // Then it reads the process's peak memory and quits the program with ESC.
 //
+// A thread of its own sleeps in a read of the folder's inotify events, so
+// each event is stamped the moment it arrives, to some microseconds, however
+// busy the screen output is. When both events come in one read the thread
+// woke too late to stamp the start; that run is reported as unusable
+// (late_start=1) rather than as a conversion that took no time.
+//
 //   pty_convert <varnett binary> <folder> <input name> <output name>
 //
 // Prints one line: seconds=<conversion time> peak_rss_kib=<VmHWM> ...
@@ -15,12 +21,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -50,6 +58,45 @@ long peak_rss_kib(pid_t pid) {
     return -1;
 }
 
+// What the watching thread saw; written by it, read by the main thread only
+// once `done` is set.
+struct conversion_watch {
+    int inotify = -1;
+    std::string output;
+    clock_type::time_point start{}, end{};
+    bool late_start = false;
+    long peak_kib = -1;
+    std::atomic<bool> done{false};
+};
+
+conversion_watch watch;
+
+void watch_conversion() {
+    bool seen_temp = false;
+    alignas(struct inotify_event) char events[4096];
+    while (!watch.done.load()) {
+        ssize_t got = read(watch.inotify, events, sizeof events);
+        auto stamp = clock_type::now();
+        if (got <= 0) return;
+        bool temp_in_this_read = false;
+        for (ssize_t at = 0; at < got;) {
+            auto* event = reinterpret_cast<struct inotify_event*>(events + at);
+            std::string name = event->len ? event->name : "";
+            if ((event->mask & IN_CREATE) && name.rfind(".varnett-", 0) == 0 && !seen_temp) {
+                watch.start = stamp;
+                seen_temp = temp_in_this_read = true;
+            }
+            if ((event->mask & IN_MOVED_TO) && name == watch.output && seen_temp) {
+                watch.end = stamp;
+                watch.late_start = temp_in_this_read;
+                watch.peak_kib = peak_rss_kib(child);
+                watch.done.store(true);
+            }
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+    }
+}
+
 // The screen output is read and thrown away so the program never blocks on a
 // full terminal.
 void drain_screen() {
@@ -71,8 +118,9 @@ int main(int argc, char** argv) {
         std::perror("chdir");
         return 2;
     }
-    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, ".", IN_CREATE | IN_MOVED_TO) < 0) {
+    watch.output = output;
+    watch.inotify = inotify_init1(IN_CLOEXEC);
+    if (watch.inotify < 0 || inotify_add_watch(watch.inotify, ".", IN_CREATE | IN_MOVED_TO) < 0) {
         std::perror("inotify");
         return 2;
     }
@@ -91,36 +139,25 @@ int main(int argc, char** argv) {
         _exit(127);
     }
     fcntl(master, F_SETFL, O_NONBLOCK);
+    std::thread watcher(watch_conversion);
 
     auto started = clock_type::now();
-    clock_type::time_point convert_start{}, convert_end{};
-    bool typed = false, seen_temp = false, seen_done = false;
+    bool typed = false, noted_done = false;
     long peak = -1;
     double last_escape = 0;
     int status = 0;
     bool exited = false;
+    clock_type::time_point seen_done_at{};
 
     while (!exited && seconds_since(started) < 600) {
-        struct pollfd fds[2] = {{master, POLLIN, 0}, {watch, POLLIN, 0}};
-        poll(fds, 2, 20);
-        if (fds[0].revents & POLLIN) drain_screen();
-        if (fds[1].revents & POLLIN) {
-            alignas(struct inotify_event) char events[4096];
-            ssize_t got = read(watch, events, sizeof events);
-            for (ssize_t at = 0; at < got;) {
-                auto* event = reinterpret_cast<struct inotify_event*>(events + at);
-                std::string name = event->len ? event->name : "";
-                if ((event->mask & IN_CREATE) && name.rfind(".varnett-", 0) == 0 && !seen_temp) {
-                    convert_start = clock_type::now();
-                    seen_temp = true;
-                }
-                if ((event->mask & IN_MOVED_TO) && name == output && seen_temp && !seen_done) {
-                    convert_end = clock_type::now();
-                    seen_done = true;
-                    peak = peak_rss_kib(child);
-                }
-                at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-            }
+        struct pollfd screen = {master, POLLIN, 0};
+        poll(&screen, 1, 20);
+        if (screen.revents & POLLIN) drain_screen();
+        bool seen_done = watch.done.load();
+        if (seen_done && !noted_done) {
+            noted_done = true;
+            peak = watch.peak_kib;
+            seen_done_at = clock_type::now();
         }
         // Two keys for the opening, then both names: none of these reads
         // discards keys typed ahead.
@@ -131,7 +168,7 @@ int main(int argc, char** argv) {
         // The again prompt discards keys typed ahead, so ESC is repeated until
         // the prompt has taken one and the program has ended.
         double now = seconds_since(started);
-        if (seen_done && seconds_since(convert_end) > 1.2 && now - last_escape > 0.5) {
+        if (seen_done && seconds_since(seen_done_at) > 1.2 && now - last_escape > 0.5) {
             if (last_escape == 0) {
                 long later = peak_rss_kib(child);
                 if (later > peak) peak = later;
@@ -141,6 +178,11 @@ int main(int argc, char** argv) {
         }
         exited = waitpid(child, &status, WNOHANG) == child;
     }
+    // A file made here wakes the watching thread should it still wait.
+    bool seen_done = watch.done.exchange(true);
+    close(open(".pty-convert-end", O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    unlink(".pty-convert-end");
+    watcher.join();
     if (!exited) {
         kill(child, SIGTERM);
         waitpid(child, &status, 0);
@@ -151,8 +193,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no finished output file appeared\n");
         return 1;
     }
-    std::printf("seconds=%.4f peak_rss_kib=%ld run_seconds=%.2f\n",
-                std::chrono::duration<double>(convert_end - convert_start).count(), peak,
-                seconds_since(started));
+    std::printf("seconds=%.6f peak_rss_kib=%ld late_start=%d run_seconds=%.2f\n",
+                std::chrono::duration<double>(watch.end - watch.start).count(), peak,
+                watch.late_start ? 1 : 0, seconds_since(started));
     return 0;
 }

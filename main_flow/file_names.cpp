@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "screen/platform/terminal/cp437.h"
+#include "screen/platform/cp437.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ bool ends_in_separator(const uint8_t* name) {
     return end > 0 && is_separator(name[end - 1]);
 }
 
-bool append(char* path, size_t size, size_t* length, const char* text) {
+bool append_to_path(char* path, size_t size, size_t* length, const char* text) {
     size_t add = std::strlen(text);
     if (*length + add + 1 > size) return false;
     std::memcpy(path + *length, text, add + 1);
@@ -99,14 +99,14 @@ bool exists_exactly(const char* path) {
 // there, else a case variant, else as typed.
 bool append_component(char* path, size_t size, size_t* length) {
     size_t folder_length = *length;
-    if (!append(path, size, length, typed_component)) return false;
+    if (!append_to_path(path, size, length, typed_component)) return false;
     bool is_dot = std::strcmp(typed_component, ".") == 0 || std::strcmp(typed_component, "..") == 0;
     if (is_dot || exists_exactly(path)) return true;
 
     path[folder_length] = 0;
     *length = folder_length;
     bool found = find_case_variant(path);
-    return append(path, size, length, found ? chosen_entry : typed_component);
+    return append_to_path(path, size, length, found ? chosen_entry : typed_component);
 }
 
 } // namespace
@@ -116,12 +116,12 @@ bool host_path_for(const uint8_t* name, char* path, size_t size) {
     size_t length = 0;
     path[0] = 0;
     size_t at = 0;
-    if (is_separator(name[0]) && !append(path, size, &length, "/")) return false;
+    if (is_separator(name[0]) && !append_to_path(path, size, &length, "/")) return false;
     while (name[at] != 0) {
         while (is_separator(name[at])) ++at;
         if (is_blank_to_end(name + at)) break;
         bool first = length == 0 || path[length - 1] == '/';
-        if (!first && !append(path, size, &length, "/")) return false;
+        if (!first && !append_to_path(path, size, &length, "/")) return false;
         size_t taken = take_component(name + at);
         if (taken == 0) return false;
         at += taken;
@@ -129,6 +129,7 @@ bool host_path_for(const uint8_t* name, char* path, size_t size) {
     }
     if (length == 0) return false; // nothing but blanks
     // A name that ends in a separator names a folder; keep saying so.
-    if (ends_in_separator(name) && path[length - 1] != '/') return append(path, size, &length, "/");
+    if (ends_in_separator(name) && path[length - 1] != '/')
+        return append_to_path(path, size, &length, "/");
     return true;
 }

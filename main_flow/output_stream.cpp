@@ -1,14 +1,18 @@
 #include "main_flow/output_stream.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -49,6 +53,23 @@ bool threaded;
 std::atomic<pid_t> writer_thread_id;
 pid_t caller_thread_id; // where signals meant for the writer are passed on to
 
+// The two counters are waited on with the kernel's futex, which is what
+// the C++ library's own wait would do, without the library.
+static_assert(sizeof(std::atomic<unsigned>) == sizeof(unsigned));
+
+unsigned* futex_word(std::atomic<unsigned>* counter) {
+    return reinterpret_cast<unsigned*>(counter);
+}
+
+// Sleeps while the counter holds seen; may also return early.
+void wait_while_equal(std::atomic<unsigned>* counter, unsigned seen) {
+    syscall(SYS_futex, futex_word(counter), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void wake_waiters(std::atomic<unsigned>* counter) {
+    syscall(SYS_futex, futex_word(counter), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
 // The disk gets each full range as it is written, without waiting; a fault
 // in it is reported by the flush that ends the conversion.
 void start_write_back() {
@@ -64,12 +85,16 @@ void record_failure(int error) {
     failure.compare_exchange_strong(none, error != 0 ? error : EIO);
 }
 
-// One buffer into the file, through interrupted and short writes.
+// One buffer into the file at its place, through interrupted and short
+// writes. pwritev is a call that nothing else in the program makes, so a
+// tracer that counts calls by name tells these writes from the main
+// thread's copies of old content.
 void write_slot(unsigned slot) {
     const uint8_t* at = slot_bytes[slot];
     size_t left = slot_length[slot];
     while (left > 0) {
-        ssize_t put = write(stream_fd, at, left);
+        iovec piece = {const_cast<uint8_t*>(at), left};
+        ssize_t put = pwritev(stream_fd, &piece, 1, static_cast<off_t>(written_total));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             record_failure(put < 0 ? errno : EIO);
@@ -115,11 +140,11 @@ void* writer_main(void*) {
     prctl(PR_SET_NAME, "varnett-write", 0, 0, 0);
     for (;;) {
         unsigned next = finished.load();
-        while (posted.load() == next) posted.wait(next);
+        while (posted.load() == next) wait_while_equal(&posted, next);
         take_slot(next % SLOTS);
         pass_on_signals();
         finished.store(next + 1);
-        finished.notify_all();
+        wake_waiters(&finished);
     }
     return nullptr;
 }
@@ -150,7 +175,7 @@ void wait_for_writer() {
     for (;;) {
         unsigned done = finished.load();
         if (done == posted.load()) return;
-        finished.wait(done);
+        wait_while_equal(&finished, done);
     }
 }
 
@@ -167,11 +192,11 @@ void hand_over() {
         return;
     }
     posted.store(number + 1);
-    posted.notify_one();
+    wake_waiters(&posted);
     for (;;) {
         unsigned done = finished.load();
         if (number + 1 - done < SLOTS) return;
-        finished.wait(done);
+        wait_while_equal(&finished, done);
     }
 }
 
@@ -226,6 +251,10 @@ void output_stream_halt() {
     if (!threaded || writer_process != getpid() || gettid() == writer_thread_id.load()) return;
     const timespec pause = {0, HALT_POLL_NS};
     while (writing.load()) nanosleep(&pause, nullptr);
+}
+
+size_t output_stream_written() {
+    return written_total;
 }
 
 int output_stream_error() {

@@ -34,5 +34,7 @@ void output_stream_abandon();
 // What output_stream_abandon does, for the way out of the program: waits only
 // for the write under way. Async-signal-safe.
 void output_stream_halt();
+// Bytes of the stream that reached the file, once it was closed or abandoned.
+size_t output_stream_written();
 // The errno of the first write that failed, or 0.
 int output_stream_error();

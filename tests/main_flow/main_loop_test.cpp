@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "main_flow/document_input.h"
 #include "main_flow/main_flow.h"
-#include "screen/platform/terminal/cp437.h"
+#include "screen/platform/cp437.h"
 #include "screen/scr.h"
+#include "support/main_loop_seam.h"
 #include "support/mem_pc.h"
+#include "support/scr_settings.h"
 #include "support/screen_fixture.h"
 
 namespace {
@@ -493,7 +496,7 @@ TEST_P(outcome_message_test, RefusalsMarkTheNameToTypeAgain) {
     const outcome_case& c = GetParam();
     in_bad = false;
     out_bad = false;
-    EXPECT_EQ(show_refused_conversion(c.outcome), c.refused);
+    EXPECT_EQ(show_refusal_and_mark_name(c.outcome), c.refused);
     if (!c.refused) show_conversion_failure(c.outcome);
 
     if (c.message) {
@@ -572,7 +575,7 @@ TEST_P(validation_test, SetsTheFlagsOfBothTests) {
     put_name(out_name, c.output);
     in_bad = !c.in_bad_after;
     out_bad = !c.out_bad_after;
-    validate_names();
+    open_document_and_check_names();
     EXPECT_EQ(in_bad, c.in_bad_after);
     EXPECT_EQ(out_bad, c.out_bad_after);
 }

@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -220,53 +222,6 @@ TEST_F(OutputStream, AnAbandonedStreamWritesNoMore) {
     EXPECT_FALSE(output_stream_close()) << "nothing was lost silently";
 }
 
-// The halt waits for the write under way and lets no later one start: the
-// writer is held in a write into a pipe that nobody reads yet, with the next
-// buffer handed over behind it.
-TEST(OutputStreamHalt, WaitsForTheWriteUnderWayAndLetsNoOtherStart) {
-    int pipe_ends[2];
-    ASSERT_EQ(pipe(pipe_ends), 0);
-    const std::string bytes = pattern(2 * MIB);
-    output_stream_open(pipe_ends[1]);
-    ASSERT_TRUE(put(bytes, 0, MIB)); // the first buffer goes to the writer
-    std::thread filler([&] { put(bytes, MIB, MIB); });
-    std::atomic<bool> halted{false};
-    std::thread halter([&] {
-        output_stream_halt();
-        halted.store(true);
-    });
-
-    std::string got;
-    char chunk[65536];
-    auto read_up_to = [&](size_t size) {
-        while (got.size() < size) {
-            ssize_t n = read(pipe_ends[0], chunk, std::min(sizeof chunk, size - got.size()));
-            if (n <= 0) return;
-            got.append(chunk, static_cast<size_t>(n));
-        }
-    };
-    read_up_to(MIB / 2);
-    EXPECT_FALSE(halted.load()) << "the halt returned while its write still ran";
-    read_up_to(MIB);
-    halter.join();
-    filler.join();
-    EXPECT_TRUE(halted.load());
-    output_stream_abandon();
-    close(pipe_ends[1]);
-    read_up_to(3 * MIB);
-    close(pipe_ends[0]);
-    EXPECT_EQ(got.size(), MIB) << "a write began after the halt";
-    EXPECT_TRUE(got == bytes.substr(0, MIB));
-}
-
-// --- Signals ---------------------------------------------------------------------------
-
-std::atomic<pid_t> handled_in{0};
-
-void note_thread(int) {
-    handled_in.store(gettid());
-}
-
 // The writer thread of this process, found by its name.
 pid_t writer_thread() {
     DIR* tasks = opendir("/proc/self/task");
@@ -279,6 +234,56 @@ pid_t writer_thread() {
     }
     closedir(tasks);
     return found;
+}
+
+// The system call a thread sleeps in, as /proc tells it: its number, or -1
+// when it runs or sleeps outside one.
+long sleeping_in(pid_t thread) {
+    std::string state = read_file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    if (state.empty() || !std::isdigit(static_cast<unsigned char>(state[0]))) return -1;
+    return std::atol(state.c_str());
+}
+
+// The halt, as the way out of the program calls it while the writer is in a
+// write: it returns only once that write has ended, and no later write starts
+// though more buffers come. Each write to a file opened with O_DSYNC waits
+// for the disk, long enough to be seen under way.
+TEST_F(OutputStream, AHaltWaitsForTheWriteUnderWayAndLetsNoOtherStart) {
+    int synced = open(path.c_str(), O_WRONLY | O_DSYNC | O_CLOEXEC);
+    ASSERT_GE(synced, 0);
+    const std::string bytes = pattern(16 * MIB);
+    output_stream_open(synced);
+    ASSERT_TRUE(put(bytes, 0, MIB)); // the writer thread is running now
+    pid_t writer = writer_thread();
+    ASSERT_NE(writer, 0);
+    std::thread filler([&] { put_in_pieces(bytes.substr(MIB), MIB); });
+    bool seen = false;
+    for (int look = 0; look < 100000 && !seen; ++look) seen = sleeping_in(writer) == SYS_pwritev;
+    if (!seen) {
+        filler.join();
+        output_stream_abandon();
+        close(synced);
+        GTEST_SKIP() << "the writes do not wait for this disk: no write is seen under way";
+    }
+    output_stream_halt();
+    long after_halt = sleeping_in(writer);
+    off_t at_halt = size_of(synced);
+    filler.join();
+    output_stream_abandon();
+    EXPECT_NE(after_halt, SYS_pwritev) << "the halt returned while its write went on";
+    EXPECT_EQ(size_of(synced), at_halt) << "a write landed after the halt";
+    EXPECT_LT(at_halt, static_cast<off_t>(bytes.size()));
+    std::string kept = read_file(path);
+    EXPECT_TRUE(kept == bytes.substr(0, kept.size()));
+    close(synced);
+}
+
+// --- Signals ---------------------------------------------------------------------------
+
+std::atomic<pid_t> handled_in{0};
+
+void note_thread(int) {
+    handled_in.store(gettid());
 }
 
 // A signal sent to the writer thread alone (as a fault injector delivers one

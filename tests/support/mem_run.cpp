@@ -5,6 +5,7 @@
 #include "main_flow/main_flow.h"
 #include "screen/scr.h"
 #include "support/mem_pc.h"
+#include "support/scr_settings.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void recording_pause_briefly() {
 }
 
 void install_recording_device() {
-    recording_device = *pc_current();
+    recording_device = mem_pc_device();
     mem_pause_briefly = recording_device.pause_briefly;
     recording_device.pause_briefly = recording_pause_briefly;
     pc_install(&recording_device);

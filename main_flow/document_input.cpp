@@ -1,0 +1,118 @@
+// The document: opened once by the validation, read to its end by the
+// conversion. A named pipe without a writer is waited for with the progress
+// box up, answering resizes meanwhile.
+#include "main_flow/document_input.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "main_flow/file_names.h"
+#include "main_flow/main_flow.h"
+#include "screen/platform/pc.h"
+
+namespace {
+
+// While the document keeps the conversion waiting, the screen is shown this
+// often, so a resize is answered even when its signal came just before the wait.
+constexpr int INPUT_WAIT_MS = 100;
+
+char in_path[PATH_MAX];
+uint8_t held_name[13]; // the name the held document was opened under
+
+int in_fd = -1;
+struct stat in_stat;
+bool in_is_pipe;
+bool writer_seen; // a pipe's writer has come: a read of nothing is its end
+
+bool is_document(const struct stat& st) {
+    return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode);
+}
+
+void close_document_fd() {
+    if (in_fd >= 0) close(in_fd);
+    in_fd = -1;
+}
+
+// Opens without waiting: a named pipe without a writer opens at once and is
+// waited for during the conversion, with the box up. The type is looked at
+// before the open, so a device is never opened at all.
+bool open_document_at(const char* path) {
+    struct stat named;
+    if (stat(path, &named) != 0 || !is_document(named)) return false;
+    in_fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (in_fd < 0) return false;
+    if (fstat(in_fd, &in_stat) != 0 || !is_document(in_stat) || in_stat.st_dev != named.st_dev ||
+        in_stat.st_ino != named.st_ino) {
+        close_document_fd();
+        return false;
+    }
+    in_is_pipe = S_ISFIFO(in_stat.st_mode);
+    writer_seen = false;
+    if (!in_is_pipe) posix_fadvise(in_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return true;
+}
+
+bool held_for_this_name() {
+    return in_fd >= 0 && std::memcmp(held_name, in_name, sizeof held_name) == 0;
+}
+
+// The document has nothing to read yet: the box shows the count reached, and
+// the wait goes on until the writer sends bytes or goes away. A signal that
+// cuts the wait short (a resize) gets its new screen, and the wait resumes.
+bool wait_for_document() {
+    show_record_count(line_count);
+    display_present();
+    for (;;) {
+        pollfd input = {in_fd, POLLIN, 0};
+        int ready = poll(&input, 1, INPUT_WAIT_MS);
+        if (ready > 0) {
+            if (input.revents & POLLNVAL) return false;
+            writer_seen = true; // bytes, or the writer came and went
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) return false;
+        display_present();
+    }
+}
+
+} // namespace
+
+bool open_input_document() {
+    close_input_document();
+    if (!host_path_for(in_name, in_path, sizeof in_path) || !open_document_at(in_path))
+        return false;
+    std::memcpy(held_name, in_name, sizeof held_name);
+    return true;
+}
+
+void close_input_document() {
+    close_document_fd();
+}
+
+bool hold_input_document() {
+    return held_for_this_name() || open_input_document();
+}
+
+const struct stat& input_document_identity() {
+    return in_stat;
+}
+
+long read_input_document(uint8_t* buffer, size_t size) {
+    for (;;) {
+        ssize_t got = read(in_fd, buffer, size);
+        if (got > 0) {
+            writer_seen = true;
+            return static_cast<long>(got);
+        }
+        // A pipe that no writer has opened yet reads as empty: not its end.
+        if (got == 0 && (!in_is_pipe || writer_seen)) return 0;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (!wait_for_document()) return -1;
+    }
+}

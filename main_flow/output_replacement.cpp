@@ -1,0 +1,690 @@
+// The output replacement. An output is replaced in one of two ways, and at
+// every moment one complete version of it is on disk:
+// - By rename: the records go into a temporary file beside the output, which
+//   takes the old file's owner, group, mode and extended attributes (ACLs
+//   among them), is flushed to disk and renamed over it; the folder is then
+//   flushed so the rename itself survives a power loss.
+// - In place, where a rename would lose something or is not allowed: the
+//   output has other hard links, its attributes cannot be copied, its folder
+//   does not let the user replace it (a sticky folder, or one the user may not
+//   write). A complete copy of the old content is kept first (beside it, else
+//   in $TMPDIR), then the records are written into the file itself; on any
+//   failure the old content is put back from the copy. The copy goes only
+//   once the file holds the complete new content, or the old again.
+//
+// The check opens the output's folder once and every later step works from
+// that descriptor, so a folder renamed or replaced meanwhile neither gets a
+// stray file nor loses track of one. In a sticky world-writable folder (/tmp)
+// another user's link is not followed and another user's file is not written
+// into, as the kernel's protected_symlinks and protected_regular rules have
+// it, whatever the machine's settings. Just before the output is replaced, or
+// first changed in place, it is compared with what the check saw; if another
+// program saved, replaced or created it meanwhile, it is left alone.
+//
+// The check fills one plan; the commit reads it.
+#include "main_flow/output_replacement.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "main_flow/document_input.h"
+#include "main_flow/exit_guard.h"
+#include "main_flow/file_names.h"
+#include "main_flow/output_stream.h"
+
+namespace {
+
+constexpr int MAX_LINK_HOPS = 40;
+constexpr int NAME_ATTEMPTS = 100;
+constexpr char PROGRAM_FILE_PREFIX[] = ".varnett-";
+constexpr int PROGRAM_FILE_RANDOM = 6;
+
+// Extended attributes of a replaced file, copied name by name.
+constexpr size_t XATTR_LIST_SIZE = 64 * 1024;
+constexpr size_t XATTR_VALUE_SIZE = 64 * 1024;
+
+// A file of the program's own: its folder and its name there.
+struct program_file {
+    int folder_fd = -1;
+    char name[NAME_MAX + 1];
+};
+
+struct output_plan {
+    // What the check found.
+    char named_path[PATH_MAX]; // the output as typed, as a host path
+    int folder_fd = -1;        // the output's folder: readable, else O_PATH
+    char leaf[NAME_MAX + 1];   // the output's name in that folder
+    bool exists;
+    bool folder_writable;
+    bool in_place;
+    struct stat folder_stat;
+    struct stat old_stat; // the existing output as the check saw it
+    mode_t mode;          // the mode the output ends with
+
+    // The commit's files.
+    int out_fd = -1;  // the temporary file, or the output itself when in place
+    int copy_fd = -1; // the copy of the old content, in place
+    int spare_fd = -1;
+    program_file temp_file; // the temporary file renamed over the output
+    program_file old_copy;  // the copy of the old content, in place
+    char old_copy_path[PATH_MAX];
+    off_t old_size;
+    off_t bytes_written; // bytes handed to the output's stream
+    bool stream_open;
+    bool identity_checked;  // in place: compared with the check before its first change
+    bool changed_meanwhile; // another program changed the output since the check
+    bool output_touched;    // in place: bytes of the output were changed
+
+    // A file of the program's own that could not be removed, as row 25 names it.
+    char left_behind[PATH_MAX];
+};
+
+output_plan plan;
+
+// Scratch space of the path walk and of the attribute copy.
+char walk_path[PATH_MAX];
+char link_text[PATH_MAX];
+char spliced_path[PATH_MAX];
+char proc_path[64];
+char old_names[XATTR_LIST_SIZE];
+char new_names[XATTR_LIST_SIZE];
+char attribute_value[XATTR_VALUE_SIZE];
+
+bool copy_text(char* to, size_t size, const char* from) {
+    size_t length = std::strlen(from);
+    if (length >= size) return false;
+    std::memcpy(to, from, length + 1);
+    return true;
+}
+
+// Closes and forgets the descriptor; false when the close failed.
+bool close_fd(int* fd) {
+    bool closed = true;
+    if (*fd >= 0) closed = close(*fd) == 0 || errno == EINTR;
+    *fd = -1;
+    return closed;
+}
+
+// Signals wait while a step that must not be cut in two runs: a program file
+// coming into being with its guard, a rename with the disarming of the guard,
+// a removal with the disarming, so that no moment leaves a file unguarded and
+// a signal's notice never says "left as it was" about a replaced output.
+struct signals_held {
+    sigset_t before;
+    signals_held() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
+    }
+    ~signals_held() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+};
+
+const char* proc_fd_path(int fd) {
+    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+    return proc_path;
+}
+
+// The folder's path as it is now (renamed meanwhile, it shows the new name),
+// with name appended, into path. Without /proc the name stands alone.
+void describe_program_file(const program_file& file, char* path, size_t size) {
+    ssize_t length = readlink(proc_fd_path(file.folder_fd), path, size - 1);
+    if (length < 0) length = 0;
+    path[length] = 0;
+    size_t at = static_cast<size_t>(length);
+    if (at > 0 && at + 1 < size && path[at - 1] != '/') path[at++] = '/';
+    path[at] = 0;
+    copy_text(path + at, size - at, file.name);
+}
+
+void note_left_behind(const program_file& file) {
+    describe_program_file(file, plan.left_behind, sizeof plan.left_behind);
+}
+
+// --- The path walk ------------------------------------------------------------------
+
+bool sticky_world_writable(const struct stat& folder) {
+    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+}
+
+// A link in a sticky world-writable folder is followed only when it is the
+// runner's own or the folder owner's.
+bool may_follow(int folder_fd, const struct stat& link) {
+    struct stat folder;
+    if (fstat(folder_fd, &folder) != 0) return false;
+    return !sticky_world_writable(folder) || link.st_uid == geteuid() ||
+           link.st_uid == folder.st_uid;
+}
+
+// The walk goes on with the link's text in place of the component that was
+// the link, and rest (what followed it) after it.
+bool splice_link(int* folder_fd, const char* component, const char* rest) {
+    ssize_t length = readlinkat(*folder_fd, component, link_text, sizeof link_text - 1);
+    if (length <= 0) return false;
+    link_text[length] = 0;
+    int written = rest[0]
+                      ? std::snprintf(spliced_path, sizeof spliced_path, "%s/%s", link_text, rest)
+                      : std::snprintf(spliced_path, sizeof spliced_path, "%s", link_text);
+    if (written < 0 || written >= static_cast<int>(sizeof spliced_path)) return false;
+    if (link_text[0] == '/') {
+        int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) return false;
+        close_fd(folder_fd);
+        *folder_fd = root;
+    }
+    std::memcpy(walk_path, spliced_path, static_cast<size_t>(written) + 1);
+    return true;
+}
+
+// Walks the output's path one component at a time from the working folder
+// (or the root), following links only where the kernel's protected_symlinks
+// rule would: the output's folder ends open in plan.folder_fd (O_PATH) and
+// its name in plan.leaf. A name that ends in a separator names a folder.
+bool walk_to_output() {
+    if (!copy_text(walk_path, sizeof walk_path, plan.named_path)) return false;
+    size_t length = std::strlen(walk_path);
+    if (length == 0 || walk_path[length - 1] == '/') return false;
+    int folder = open(walk_path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    int hops = 0;
+    char* at = walk_path;
+    for (;;) {
+        while (*at == '/') ++at;
+        char* end = std::strchr(at, '/');
+        const char* rest = "";
+        if (end) {
+            *end = 0;
+            rest = end + 1;
+            while (*rest == '/') ++rest;
+        }
+        bool last = rest[0] == 0;
+        struct stat st;
+        bool found = fstatat(folder, at, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!found && (errno != ENOENT || !last)) break;
+        if (found && S_ISLNK(st.st_mode)) {
+            if (++hops > MAX_LINK_HOPS || !may_follow(folder, st)) break;
+            if (!splice_link(&folder, at, rest)) break;
+            at = walk_path;
+            continue;
+        }
+        if (last) {
+            if (!copy_text(plan.leaf, sizeof plan.leaf, at)) break;
+            plan.folder_fd = folder;
+            return true;
+        }
+        int next = openat(folder, at, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) break;
+        close_fd(&folder);
+        folder = next;
+        at = const_cast<char*>(rest);
+    }
+    close_fd(&folder);
+    return false;
+}
+
+// The folder is flushed through its descriptor, which must be open for
+// reading for that; one that cannot be read stays open as a path only.
+void open_folder_for_flushing(int* folder_fd) {
+    int readable = openat(*folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0) return;
+    close_fd(folder_fd);
+    *folder_fd = readable;
+}
+
+// --- The check ----------------------------------------------------------------------
+
+mode_t new_file_mode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// In a sticky folder only the file's owner, the folder's owner or root may
+// rename over a file.
+bool sticky_folder_keeps(const struct stat& file, const struct stat& folder) {
+    uid_t user = geteuid();
+    return (folder.st_mode & S_ISVTX) && user != 0 && file.st_uid != user && folder.st_uid != user;
+}
+
+// Another user's file in a sticky world-writable folder is not written into,
+// not even by root (the kernel's protected_regular rule).
+bool protected_file(const struct stat& file, const struct stat& folder) {
+    return sticky_world_writable(folder) && file.st_uid != geteuid() &&
+           file.st_uid != folder.st_uid;
+}
+
+void release_plan() {
+    close_fd(&plan.folder_fd);
+    close_fd(&plan.spare_fd);
+}
+
+convert_outcome check_existing_output(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return convert_outcome::output_cant_open;
+    const struct stat& input = input_document_identity();
+    if (st.st_dev == input.st_dev && st.st_ino == input.st_ino)
+        return convert_outcome::output_is_input;
+    if (protected_file(st, plan.folder_stat)) return convert_outcome::output_cant_open;
+    // A file without any write bit stays read-only, even for root.
+    if ((st.st_mode & 0222) == 0 || faccessat(plan.folder_fd, plan.leaf, W_OK, 0) != 0)
+        return convert_outcome::output_cant_open;
+    plan.exists = true;
+    plan.old_stat = st;
+    plan.mode = st.st_mode & 07777;
+    return convert_outcome::done;
+}
+
+convert_outcome check_output() {
+    release_plan();
+    plan.left_behind[0] = 0;
+    if (!host_path_for(out_name, plan.named_path, sizeof plan.named_path) || !walk_to_output())
+        return convert_outcome::output_cant_open;
+    open_folder_for_flushing(&plan.folder_fd);
+    if (fstat(plan.folder_fd, &plan.folder_stat) != 0 || !S_ISDIR(plan.folder_stat.st_mode))
+        return convert_outcome::output_cant_open;
+    struct stat st;
+    if (fstatat(plan.folder_fd, plan.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        convert_outcome outcome = check_existing_output(st);
+        if (outcome != convert_outcome::done) return outcome;
+    } else {
+        if (errno != ENOENT) return convert_outcome::output_cant_open;
+        plan.exists = false;
+        plan.mode = new_file_mode();
+    }
+    plan.folder_writable = faccessat(plan.folder_fd, ".", W_OK | X_OK, 0) == 0;
+    if (!plan.exists) {
+        plan.in_place = false;
+        return plan.folder_writable ? convert_outcome::done : convert_outcome::output_cant_open;
+    }
+    plan.in_place =
+        !plan.folder_writable || st.st_nlink > 1 || sticky_folder_keeps(st, plan.folder_stat);
+    // Written in place, the old content must be read for its copy.
+    if (plan.in_place && faccessat(plan.folder_fd, plan.leaf, R_OK, 0) != 0)
+        return convert_outcome::output_cant_open;
+    return convert_outcome::done;
+}
+
+// --- The output's identity, checked again ----------------------------------------
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the output's name still holds what the check saw: nothing, or the
+// same file, with no change to its content, links or attributes since (any
+// of these moves its change time).
+bool output_as_checked() {
+    struct stat now;
+    if (fstatat(plan.folder_fd, plan.leaf, &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return !plan.exists && errno == ENOENT;
+    const struct stat& then = plan.old_stat;
+    return plan.exists && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+           now.st_nlink == then.st_nlink && same_time(now.st_ctim, then.st_ctim);
+}
+
+// --- The temporary file's identity ---------------------------------------------------
+
+// The names in a list from listxattr, one after another.
+bool list_has(const char* list, ssize_t length, const char* name) {
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(list + at)) + 1)
+        if (std::strcmp(list + at, name) == 0) return true;
+    return false;
+}
+
+// The attributes are read from the old file itself, opened as a path
+// without following a link, so nothing but that file is read.
+bool copy_attributes_from(const char* old_file) {
+    ssize_t old_length = listxattr(old_file, old_names, sizeof old_names);
+    if (old_length < 0) {
+        if (errno != ENOTSUP) return false;
+        old_length = 0;
+    }
+    for (ssize_t at = 0; at < old_length;
+         at += static_cast<ssize_t>(std::strlen(old_names + at)) + 1) {
+        const char* name = old_names + at;
+        ssize_t size = getxattr(old_file, name, attribute_value, sizeof attribute_value);
+        if (size < 0 ||
+            fsetxattr(plan.out_fd, name, attribute_value, static_cast<size_t>(size), 0) != 0)
+            return false;
+    }
+    ssize_t new_length = flistxattr(plan.out_fd, new_names, sizeof new_names);
+    if (new_length < 0) return errno == ENOTSUP && old_length == 0;
+    for (ssize_t at = 0; at < new_length;
+         at += static_cast<ssize_t>(std::strlen(new_names + at)) + 1)
+        if (!list_has(old_names, old_length, new_names + at) &&
+            fremovexattr(plan.out_fd, new_names + at) != 0)
+            return false;
+    return true;
+}
+
+// The temporary file takes every extended attribute of the old file (ACLs
+// included) and loses any it got from its folder that the old one lacks.
+bool copy_attributes() {
+    int old_file = openat(plan.folder_fd, plan.leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    bool copied = old_file >= 0 && fstat(old_file, &st) == 0 && st.st_ino == plan.old_stat.st_ino &&
+                  st.st_dev == plan.old_stat.st_dev && copy_attributes_from(proc_fd_path(old_file));
+    close_fd(&old_file);
+    return copied;
+}
+
+// The replaced file's owner, group, attributes and mode, in that order: a
+// change of owner clears the set-id bits, and the mode also sets an ACL's mask.
+bool keep_identity() {
+    if (!plan.exists) return fchmod(plan.out_fd, plan.mode) == 0;
+    if (fchown(plan.out_fd, plan.old_stat.st_uid, plan.old_stat.st_gid) != 0) return false;
+    if (!copy_attributes()) return false;
+    return fchmod(plan.out_fd, plan.mode) == 0;
+}
+
+// --- The program's own files -----------------------------------------------------------
+
+// Six letters or digits after the prefix, drawn from the kernel's random
+// source (or the clock, where it has none).
+void choose_name(char* name) {
+    static const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[PROGRAM_FILE_RANDOM];
+    if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        unsigned long mix =
+            static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 16);
+        for (unsigned char& byte : random) {
+            mix = mix * 6364136223846793005UL + 1442695040888963407UL;
+            byte = static_cast<unsigned char>(mix >> 33);
+        }
+    }
+    std::memcpy(name, PROGRAM_FILE_PREFIX, sizeof PROGRAM_FILE_PREFIX - 1);
+    size_t at = sizeof PROGRAM_FILE_PREFIX - 1;
+    for (unsigned char byte : random) name[at++] = LETTERS[byte % (sizeof LETTERS - 1)];
+    name[at] = 0;
+}
+
+// Creates an empty file of the program's own in folder_fd, guarded from the
+// moment it exists: the ending signals wait while it comes into being and
+// the guard learns its name.
+int create_program_file(int folder_fd, program_file* file) {
+    file->folder_fd = folder_fd;
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        choose_name(file->name);
+        signals_held hold;
+        int fd =
+            openat(folder_fd, file->name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            char path[PATH_MAX];
+            describe_program_file(*file, path, sizeof path);
+            exit_guard_arm_removal(folder_fd, file->name, path, plan.named_path);
+            return fd;
+        }
+        if (errno != EEXIST && errno != EINTR) return -1;
+    }
+    return -1;
+}
+
+// Removes the program's file and disarms the guard in one step; a file that
+// stays is named on row 25.
+void remove_program_file(const program_file& file) {
+    bool removed;
+    {
+        signals_held hold;
+        removed = unlinkat(file.folder_fd, file.name, 0) == 0 || errno == ENOENT;
+        exit_guard_clear();
+    }
+    if (!removed) note_left_behind(file);
+}
+
+void drop_program_file(int* fd, const program_file& file) {
+    close_fd(fd);
+    remove_program_file(file);
+}
+
+// --- Opening the file the records go into ---------------------------------------------
+
+// The new content goes into a file of its own in the output's folder, so the
+// rename that puts it in place cannot cross file systems. A file that cannot
+// take the old one's identity is written in place instead.
+convert_outcome create_temp_file() {
+    plan.out_fd = create_program_file(plan.folder_fd, &plan.temp_file);
+    if (plan.out_fd < 0) return convert_outcome::output_cant_open;
+    if (keep_identity()) return convert_outcome::done;
+    drop_program_file(&plan.out_fd, plan.temp_file);
+    if (!plan.exists || faccessat(plan.folder_fd, plan.leaf, R_OK, 0) != 0)
+        return convert_outcome::output_cant_open;
+    plan.in_place = true;
+    return convert_outcome::done;
+}
+
+convert_outcome open_in_place() {
+    plan.out_fd = openat(plan.folder_fd, plan.leaf, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    struct stat now;
+    if (plan.out_fd < 0 || fstat(plan.out_fd, &now) != 0 || now.st_dev != plan.old_stat.st_dev ||
+        now.st_ino != plan.old_stat.st_ino) {
+        close_fd(&plan.out_fd);
+        return convert_outcome::output_cant_open;
+    }
+    plan.old_size = now.st_size;
+    return convert_outcome::done;
+}
+
+bool flush_folder(int folder_fd) {
+    while (fsync(folder_fd) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+// Where the copy of the old content goes when it cannot go beside the output.
+int open_spare_folder() {
+    const char* folder = std::getenv("TMPDIR");
+    if (!folder || !folder[0]) folder = "/tmp";
+    return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A complete copy of the old content, on disk with its name, before the
+// output is touched. The guard removes a copy cut short.
+bool keep_old_content() {
+    plan.copy_fd = -1;
+    if (plan.folder_writable) plan.copy_fd = create_program_file(plan.folder_fd, &plan.old_copy);
+    if (plan.copy_fd < 0) {
+        plan.spare_fd = open_spare_folder();
+        if (plan.spare_fd < 0) return false;
+        plan.copy_fd = create_program_file(plan.spare_fd, &plan.old_copy);
+        if (plan.copy_fd < 0) return false;
+    }
+    describe_program_file(plan.old_copy, plan.old_copy_path, sizeof plan.old_copy_path);
+    return copy_file_content(plan.out_fd, plan.copy_fd, plan.old_size) &&
+           fsync(plan.copy_fd) == 0 && flush_folder(plan.old_copy.folder_fd);
+}
+
+// In place, the output is compared with what the check saw once, just before
+// its first change. A file changed meanwhile is not written.
+bool in_place_output_unchanged() {
+    if (plan.identity_checked) return true;
+    if (plan.changed_meanwhile || !output_as_checked()) {
+        plan.changed_meanwhile = true;
+        return false;
+    }
+    plan.identity_checked = true;
+    return true;
+}
+
+// The output's last step before it counts as written: its bytes on disk.
+bool flush_output_file() {
+    return fsync(plan.out_fd) == 0;
+}
+
+// --- The commit -------------------------------------------------------------------------
+
+// The new file takes the output's name; a name that was free at the check
+// must still be free, so that a file created meanwhile is never replaced.
+bool rename_over_output() {
+    const program_file& temp = plan.temp_file;
+    if (!plan.exists) {
+        if (renameat2(plan.folder_fd, temp.name, plan.folder_fd, plan.leaf, RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS) return false;
+    }
+    return renameat(plan.folder_fd, temp.name, plan.folder_fd, plan.leaf) == 0;
+}
+
+// Puts the new file in place, or removes it and leaves the old output as it
+// was. The new file is on disk before its rename, and the rename before the
+// conversion counts as done. The folder is flushed after the rename; where
+// that fails the new file still stands complete under its name.
+convert_outcome finish_by_rename(convert_outcome outcome) {
+    // A write by someone other than root clears the set-id bits: set again.
+    if (outcome == convert_outcome::done &&
+        (fchmod(plan.out_fd, plan.mode) != 0 || !flush_output_file()))
+        outcome = convert_outcome::write_error;
+    if (!close_fd(&plan.out_fd) && outcome == convert_outcome::done)
+        outcome = convert_outcome::write_error;
+    if (outcome == convert_outcome::done) {
+        bool renamed = false;
+        {
+            signals_held hold;
+            if (!output_as_checked())
+                outcome = convert_outcome::output_changed;
+            else
+                renamed = rename_over_output();
+            if (renamed) exit_guard_clear();
+        }
+        if (renamed) {
+            flush_folder(plan.folder_fd);
+            return outcome;
+        }
+        if (outcome == convert_outcome::done) outcome = convert_outcome::write_error;
+    }
+    remove_program_file(plan.temp_file);
+    return outcome;
+}
+
+convert_outcome restored_outcome(convert_outcome outcome) {
+    if (outcome == convert_outcome::read_error) return convert_outcome::read_error_restored;
+    if (outcome == convert_outcome::write_error) return convert_outcome::write_error_restored;
+    return outcome;
+}
+
+// The output holds the whole new content on disk, or gets its old content
+// back from the copy; only then does the copy go. An output none of whose
+// bytes were changed needs nothing put back.
+convert_outcome finish_in_place(convert_outcome outcome) {
+    if (outcome == convert_outcome::done && !in_place_output_unchanged())
+        outcome = convert_outcome::output_changed;
+    if (outcome == convert_outcome::done) {
+        if (ftruncate(plan.out_fd, plan.bytes_written) == 0)
+            plan.output_touched = true;
+        else
+            outcome = convert_outcome::write_error;
+        if (outcome == convert_outcome::done && !flush_output_file())
+            outcome = convert_outcome::write_error;
+    }
+    bool whole = outcome == convert_outcome::done || !plan.output_touched;
+    if (!whole) whole = put_back_old_content(plan.out_fd, plan.copy_fd, plan.old_size);
+    if (!whole) {
+        // The guard would only try the same again at the end: it lets go, and
+        // the copy stays for the user.
+        {
+            signals_held hold;
+            exit_guard_clear();
+        }
+        close_fd(&plan.out_fd);
+        close_fd(&plan.copy_fd);
+        copy_text(plan.left_behind, sizeof plan.left_behind, plan.old_copy_path);
+        return convert_outcome::restore_failed;
+    }
+    // The guard would put the old content back from the copy's descriptor
+    // up to the moment it is disarmed: the descriptors go only after that.
+    remove_program_file(plan.old_copy);
+    close_fd(&plan.copy_fd);
+    close_fd(&plan.out_fd);
+    return plan.output_touched ? restored_outcome(outcome) : outcome;
+}
+
+} // namespace
+
+convert_outcome prepare_output() {
+    plan.bytes_written = 0;
+    plan.stream_open = false;
+    plan.identity_checked = false;
+    plan.changed_meanwhile = false;
+    plan.output_touched = false;
+    convert_outcome outcome = check_output();
+    if (outcome == convert_outcome::done && !plan.in_place) outcome = create_temp_file();
+    if (outcome == convert_outcome::done && plan.in_place) outcome = open_in_place();
+    if (outcome != convert_outcome::done) release_plan();
+    return outcome;
+}
+
+bool output_in_place() {
+    return plan.in_place;
+}
+
+// The output is the file itself; a copy of its old content is made with the
+// box already up (it takes a while for a large file).
+convert_outcome start_in_place() {
+    if (!keep_old_content()) {
+        if (plan.copy_fd >= 0) drop_program_file(&plan.copy_fd, plan.old_copy);
+        close_fd(&plan.out_fd);
+        // A copy cut short by another program's save is no write error.
+        bool changed = !output_as_checked();
+        release_plan();
+        return changed ? convert_outcome::output_changed : convert_outcome::write_error;
+    }
+    exit_guard_arm_restore(plan.out_fd, plan.copy_fd, plan.old_size, plan.old_copy.folder_fd,
+                           plan.old_copy.name, plan.old_copy_path, plan.named_path);
+    return convert_outcome::done;
+}
+
+// Every byte of the output goes through here, on to the output's stream,
+// which writes it at its place in the file.
+bool write_output_records(const uint8_t* bytes, size_t size) {
+    if (plan.in_place && !in_place_output_unchanged()) return false;
+    if (!plan.stream_open) {
+        output_stream_open(plan.out_fd);
+        plan.stream_open = true;
+    }
+    if (!output_stream_put(bytes, size)) return false;
+    plan.bytes_written += static_cast<off_t>(size);
+    return true;
+}
+
+namespace {
+
+// The stream's last writes: all of them for a conversion that went well,
+// none after the one under way for one that failed, so that nothing lands
+// in the file after this, whatever comes next.
+convert_outcome end_output_records(convert_outcome outcome) {
+    if (!plan.stream_open) return outcome;
+    plan.stream_open = false;
+    if (outcome == convert_outcome::done) {
+        if (!output_stream_close()) outcome = convert_outcome::write_error;
+    } else {
+        output_stream_abandon();
+    }
+    if (output_stream_written() > 0) plan.output_touched = true;
+    return outcome;
+}
+
+} // namespace
+
+convert_outcome finish_output(convert_outcome outcome) {
+    outcome = end_output_records(outcome);
+    if (plan.changed_meanwhile) outcome = convert_outcome::output_changed;
+    outcome = plan.in_place ? finish_in_place(outcome) : finish_by_rename(outcome);
+    release_plan();
+    return outcome;
+}
+
+const char* left_behind_path() {
+    return plan.left_behind;
+}

@@ -1,0 +1,25 @@
+// The output of a conversion and how it replaces the file of that name. At
+// every moment one complete version of the output is on disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "main_flow/main_flow.h"
+
+// Everything that would make the output fail or destroy a file is found
+// here, before any file is created or the box is shown; then the file the
+// records go into is opened: a temporary file beside the output, or the
+// output itself when it is written in place.
+convert_outcome prepare_output();
+// Whether the output is written in place, with a copy of its old content.
+bool output_in_place();
+// In place: the complete copy of the old content, on disk before the output
+// is touched. A copy that cannot be made leaves everything as it was.
+convert_outcome start_in_place();
+// The text filter's writer: every byte of the output goes through here, at
+// its place in the file. False when the bytes could not be written.
+bool write_output_records(const uint8_t* bytes, size_t size);
+// Puts the new output in place after a conversion that ended with outcome,
+// or leaves (or puts back) the old one; the outcome to report.
+convert_outcome finish_output(convert_outcome outcome);
