@@ -1,5 +1,5 @@
 // The output's writes in the real program, seen through strace: the records
-// go out in 1 MiB writes from a thread of their own, the disk's write-back of
+// go out in 1 MiB writes (pwritev) from a thread of their own, the disk's write-back of
 // each 8 MiB is started while the conversion runs, and the flush before the
 // rename comes after every write. A signal delivered to that thread at its
 // own system call ends the program like any other, leaving the output as it
@@ -117,7 +117,7 @@ std::string all_calls(const std::map<int, std::vector<traced_call>>& threads) {
 TEST_F(OutputWritesE2E, MegabyteWritesFromTheirOwnThreadWithTheDiskStartedBeforeTheFlush) {
     ASSERT_NO_FATAL_FAILURE(
         start_traced({"-qq", "-ff", "-ttt", "-o", "trace", "-e",
-                      "trace=openat,write,sync_file_range,fsync,rename,renameat,renameat2", "-e",
+                      "trace=openat,pwritev,sync_file_range,fsync,rename,renameat,renameat2", "-e",
                       "abbrev=all", "-s", "0"}));
     const std::string document = document_of_lines(DOCUMENT_LINES);
     write_file(path("DOC.TXT"), document);
@@ -153,18 +153,21 @@ TEST_F(OutputWritesE2E, MegabyteWritesFromTheirOwnThreadWithTheDiskStartedBefore
     ASSERT_GT(flushed_at, 0) << "the temporary file is flushed\n" << trace;
     ASSERT_GT(renamed_at, flushed_at) << trace;
 
-    // write(5, ..., 1048576) = 1048576
-    const std::regex written("^write\\(" + temp_fd + R"(, [^,]*, (\d+)\) = (\d+))");
+    // pwritev(5, [{iov_base=""..., iov_len=1048576}], 1, 0) = 1048576
+    const std::regex written("^pwritev\\(" + temp_fd + R"(, \[.*\], 1, (\d+)\) = (\d+))");
     const std::regex write_back("^sync_file_range\\(" + temp_fd +
                                 R"(, (\d+), (\d+), SYNC_FILE_RANGE_WRITE\) = 0)");
     std::vector<size_t> sizes;
     std::vector<size_t> ranges;
     double last_write_at = 0;
+    size_t offset = 0;
     for (const auto& [id, calls] : threads)
         for (const traced_call& call : calls) {
             std::smatch match;
             if (std::regex_search(call.text, match, written)) {
                 EXPECT_NE(id, main_thread) << "a write of the records from the main thread";
+                EXPECT_EQ(std::stoul(match[1]), offset) << "each write follows the one before";
+                offset += std::stoul(match[2]);
                 sizes.push_back(std::stoul(match[2]));
                 last_write_at = std::max(last_write_at, call.time);
             } else if (std::regex_search(call.text, match, write_back)) {
