@@ -317,8 +317,8 @@ bool xterm_session::start_xterm(const std::string& binary, const xterm_options& 
         setpgid(0, 0);
         if (chdir(workdir_.c_str()) != 0) _exit(127);
         setenv("DISPLAY", display_.c_str(), 1);
-        setenv("LANG", "C.UTF-8", 1);
-        setenv("LC_ALL", "C.UTF-8", 1);
+        setenv("LANG", options.locale.c_str(), 1);
+        setenv("LC_ALL", options.locale.c_str(), 1);
         for (const char* name : {"COLORTERM", "STY", "TMUX", "TMUX_PANE"}) unsetenv(name);
         int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, STDIN_FILENO);
