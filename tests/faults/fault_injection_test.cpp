@@ -1,6 +1,6 @@
 // Faults injected into the real program in a real terminal (tmux): strace is
-// attached just before the ENTER that starts a conversion and fails one file
-// system call of it, one run at a time, with EIO, ENOSPC or EINTR, or delivers
+// attached to each of its threads just before the ENTER that starts a
+// conversion and fails one file system call of it, one run at a time, with EIO, ENOSPC or EINTR, or delivers
 // SIGTERM at it. Each way of writing an output is driven: a new output, one
 // replaced by rename, one written in place behind a hard link, and a named
 // pipe as the document. A first run without faults lists the calls the
@@ -79,13 +79,14 @@ struct traced_call {
 
 const std::set<std::string>& file_system_calls() {
     static const std::set<std::string> calls = {
-        "openat",       "open",      "newfstatat", "fstat",     "statx",      "faccessat",
-        "faccessat2",   "access",    "read",       "pread64",   "pwrite64",   "write",
-        "fsync",        "fdatasync", "ftruncate",  "close",     "unlinkat",   "unlink",
-        "renameat",     "renameat2", "rename",     "readlink",  "readlinkat", "fchown",
-        "fchmod",       "fchownat",  "fchmodat",   "listxattr", "llistxattr", "flistxattr",
-        "getxattr",     "lgetxattr", "fgetxattr",  "setxattr",  "fsetxattr",  "removexattr",
-        "fremovexattr", "fadvise64", "getdents64", "lseek",     "mkdirat",    "linkat"};
+        "openat",       "open",           "newfstatat", "fstat",     "statx",      "faccessat",
+        "faccessat2",   "access",         "read",       "pread64",   "pwrite64",   "write",
+        "fsync",        "fdatasync",      "ftruncate",  "close",     "unlinkat",   "unlink",
+        "renameat",     "renameat2",      "rename",     "readlink",  "readlinkat", "fchown",
+        "fchmod",       "fchownat",       "fchmodat",   "listxattr", "llistxattr", "flistxattr",
+        "getxattr",     "lgetxattr",      "fgetxattr",  "setxattr",  "fsetxattr",  "removexattr",
+        "fremovexattr", "fadvise64",      "getdents64", "lseek",     "mkdirat",    "linkat",
+        "pwritev",      "sync_file_range"};
     return calls;
 }
 
@@ -148,10 +149,35 @@ traced_call parse_call(const std::string& line) {
     return call;
 }
 
+// The log of strace -f, one whole call a line: the thread's number that
+// begins each line goes, and a call that another thread cut in two
+// ("<unfinished ...>", then "<... name resumed>") is joined again where it
+// began.
 std::vector<std::string> log_lines(const std::string& path) {
+    const std::string unfinished = " <unfinished ...>";
     std::vector<std::string> lines;
+    std::map<std::string, size_t> cut_in_thread; // a thread's call waiting for its end
     std::stringstream log(read_file(path));
-    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    for (std::string line; std::getline(log, line);) {
+        size_t digits = 0;
+        while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])))
+            ++digits;
+        std::string thread = line.substr(0, digits);
+        if (digits > 0) line.erase(0, line.find_first_not_of(' ', digits));
+        if (line.rfind("<... ", 0) == 0 && cut_in_thread.count(thread)) {
+            size_t resumed = line.find(" resumed>");
+            std::string& begun = lines[cut_in_thread[thread]];
+            if (resumed != std::string::npos) begun += line.substr(resumed + 9);
+            cut_in_thread.erase(thread);
+            continue;
+        }
+        if (line.size() > unfinished.size() &&
+            line.compare(line.size() - unfinished.size(), unfinished.size(), unfinished) == 0) {
+            line.erase(line.size() - unfinished.size());
+            cut_in_thread[thread] = lines.size();
+        }
+        lines.push_back(line);
+    }
     return lines;
 }
 
@@ -160,7 +186,8 @@ class strace_run {
     // Attaches to pid, logging every call with its descriptors' paths;
     // inject is strace's -e inject= specification, if any.
     strace_run(int pid, const std::string& log, const std::string& inject) {
-        std::vector<std::string> args = {"strace", "-qq", "-y", "-p", std::to_string(pid),
+        // Every thread: the records are written by a thread of their own.
+        std::vector<std::string> args = {"strace", "-qq", "-f", "-y", "-p", std::to_string(pid),
                                          "-o",     log};
         if (!inject.empty()) {
             args.push_back("-e");

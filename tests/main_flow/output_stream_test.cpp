@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -222,8 +223,9 @@ TEST_F(OutputStream, AnAbandonedStreamWritesNoMore) {
     EXPECT_FALSE(output_stream_close()) << "nothing was lost silently";
 }
 
-// The writer thread of this process, found by its name.
-pid_t writer_thread() {
+// The writer thread of this process, found by the name it gives itself as
+// it starts; 0 when none has that name within a few seconds.
+pid_t named_writer_thread() {
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks) return 0;
     pid_t found = 0;
@@ -234,6 +236,14 @@ pid_t writer_thread() {
     }
     closedir(tasks);
     return found;
+}
+
+pid_t writer_thread() {
+    for (int look = 0; look < 300; ++look) {
+        if (pid_t found = named_writer_thread()) return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
 }
 
 // The system call a thread sleeps in, as /proc tells it: its number, or -1
