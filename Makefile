@@ -39,7 +39,10 @@ build/dev/$(STAMP):
 build: build/dev/$(STAMP)
 	cmake --build --preset dev -j $(JOBS)
 
-run: build
+# The program alone, not the tests: the first run on a fresh clone takes
+# seconds.
+run: build/dev/$(STAMP)
+	cmake --build --preset dev -j $(JOBS) --target varnett
 	./build/dev/bin/varnett
 
 need-gtest: build/dev/$(STAMP)
@@ -52,7 +55,7 @@ XTERM_MISSING = $(strip $(foreach tool,$(XTERM_TOOLS),$(if $(shell command -v $(
 
 test: need-gtest build
 	@$(if $(XTERM_MISSING),echo "make test: the xterm tests are skipped: install xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))")
-	ctest --preset dev
+	@ctest --preset dev; status=$$?; tests/skip_reasons.sh build/dev; exit $$status
 	@$(if $(XTERM_MISSING),echo "make test: the xterm tests were skipped: install xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))")
 
 test-unit: need-gtest build
@@ -73,7 +76,7 @@ need-gtest-asan: build/asan/$(STAMP)
 
 test-asan: need-gtest-asan
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan
+	@ctest --preset asan; status=$$?; tests/skip_reasons.sh build/asan; exit $$status
 
 # A whole run of the real program (opening, form, help panel, three
 # conversions with their again prompts, ESC, farewell) in tmux under
@@ -126,7 +129,9 @@ package: release
 	cd build/release && cpack -G DEB
 
 # The README's pictures, taken from a real xterm by the xterm tests' truecolor
-# run: the opening, the form with names typed, the help and the progress box.
+# run in the 9x18 bitmap font of xfonts-base (720x450, a PC's screen or a
+# little taller): the opening, the help, the form with names typed, the
+# progress box, the again prompt, the messages on row 25 and the farewell.
 screenshots: build
 	@$(if $(XTERM_MISSING),echo "make screenshots needs xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))"; exit 1)
 	mkdir -p docs

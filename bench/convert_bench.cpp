@@ -18,6 +18,7 @@
 #include "main_flow/main_flow.h"
 #include "screen/scr.h"
 #include "support/mem_pc.h"
+#include "support/scr_settings.h"
 
 namespace {
 

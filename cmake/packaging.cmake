@@ -11,6 +11,10 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 install(TARGETS varnett RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES docs/varnett.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README's screenshots, at the same place beside it as in the source tree
+# (docs/), so that its pictures show where it is installed too.
+file(GLOB VARNETT_SCREENSHOTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.png)
+install(FILES ${VARNETT_SCREENSHOTS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # --- The Debian package (make package) ----------------------------------------
 
@@ -44,9 +48,26 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # that form before the package is made.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_staging.cmake)
 set(VARNETT_DEBIAN_DIR ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian)
+# The package is the same bytes on every build of the same source: every
+# time stamp in it is SOURCE_DATE_EPOCH when the caller sets it, and else the
+# date of the last entry of the Debian changelog, as Debian's own tools do.
+file(STRINGS ${VARNETT_DEBIAN_DIR}/changelog varnett_changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- .*>  " "" varnett_changelog_date "${varnett_changelog_trailer}")
+execute_process(COMMAND date -d "${varnett_changelog_date}" +%s
+                OUTPUT_VARIABLE VARNETT_CHANGELOG_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE varnett_date_failed)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackVarnett.cmake)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
      "set(VARNETT_DEBIAN_DIR \"${VARNETT_DEBIAN_DIR}\")\n"
      "set(VARNETT_LICENSE \"${CMAKE_CURRENT_SOURCE_DIR}/LICENSE\")\n")
+if(NOT varnett_date_failed AND VARNETT_CHANGELOG_EPOCH MATCHES "^[0-9]+$")
+    file(APPEND ${CPACK_PROJECT_CONFIG_FILE}
+         "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n"
+         "    set(ENV{SOURCE_DATE_EPOCH} ${VARNETT_CHANGELOG_EPOCH})\n"
+         "endif()\n")
+else()
+    message(STATUS "No date read from ${VARNETT_DEBIAN_DIR}/changelog: "
+                   "the package's time stamps are SOURCE_DATE_EPOCH or the build's")
+endif()
 
 include(CPack)

@@ -1,6 +1,7 @@
 # Removes what `make install` put in place: every file named in the list
-# INSTALLED (full paths, DESTDIR included), then the documentation folder
-# once nothing else is left in it, then the list itself.
+# INSTALLED (full paths, DESTDIR included), then the documentation folder and
+# the folders within it once nothing else is left in them, then the list
+# itself.
 if(NOT EXISTS "${INSTALLED}")
     message(FATAL_ERROR "Nothing to uninstall: ${INSTALLED} lists no installed files")
 endif()
@@ -11,12 +12,20 @@ foreach(file IN LISTS installed)
         message(STATUS "Removing ${file}")
         file(REMOVE "${file}")
     endif()
-    if(file MATCHES "/share/doc/varnett/[^/]+$")
+    # Each folder from the file's own up to share/doc/varnett.
+    if(file MATCHES "^(.*/share/doc/varnett)/.+$")
+        set(doc_root "${CMAKE_MATCH_1}")
         get_filename_component(dir "${file}" DIRECTORY)
-        list(APPEND doc_dirs "${dir}")
+        while(NOT dir STREQUAL doc_root)
+            list(APPEND doc_dirs "${dir}")
+            get_filename_component(dir "${dir}" DIRECTORY)
+        endwhile()
+        list(APPEND doc_dirs "${doc_root}")
     endif()
 endforeach()
 list(REMOVE_DUPLICATES doc_dirs)
+# Inner folders first: a longer path sorts after its prefix.
+list(SORT doc_dirs ORDER DESCENDING)
 foreach(dir IN LISTS doc_dirs)
     file(GLOB left "${dir}/*")
     if(IS_DIRECTORY "${dir}" AND NOT left)

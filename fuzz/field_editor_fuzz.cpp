@@ -16,6 +16,7 @@
 #include "screen/field_editor.h"
 #include "screen/scr.h"
 #include "support/mem_pc.h"
+#include "support/scr_settings.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "screen/platform/terminal/cp437.h"
+#include "screen/platform/cp437.h"
 
 namespace {
 

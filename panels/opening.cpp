@@ -161,7 +161,8 @@ void draw_contribution_panel(uint8_t column, uint8_t row, uint8_t shadow_attribu
     put_staged_text("will be very appreciated, send", column + 2, row + 1, YELLOW_ON_RED);
     put_staged_text("a check or money order to:", column + 2, row + 2, YELLOW_ON_RED);
     for (int i = 0; i < 4; ++i)
-        put_staged_text(CONTACT_LINES[i], column + 2, row + 3 + i, YELLOW_ON_RED);
+        put_staged_text(CONTACT_LINES[i], column + 2, static_cast<uint8_t>(row + 3 + i),
+                        YELLOW_ON_RED);
 }
 
 void show_contribution_panel() {

@@ -46,15 +46,6 @@ void put_cursor_at_cell(int cell) {
 
 } // namespace
 
-void scr_reset_settings() {
-    snow_check = 1;
-    scr_page = 0;
-    beep_on = 1;
-    cursor_top = 0;
-    cursor_bottom = 0;
-    scr_status = 0;
-}
-
 void scr_cursor_off() {
     bios_get_cursor_shape(0, &cursor_top, &cursor_bottom);
     bios_set_cursor_shape(CURSOR_HIDDEN_TOP, CURSOR_HIDDEN_BOTTOM);

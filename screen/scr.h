@@ -39,40 +39,6 @@ constexpr uint8_t YELLOW_ON_MAGENTA_BLINK = 0xDE;
 constexpr uint8_t YELLOW_ON_GREEN_BLINK = 0xAE;
 constexpr uint8_t WHITE_ON_RED_BLINK = 0xCF;
 
-// All thirty, in their stored order.
-constexpr uint8_t COLOUR_CONSTANTS[30] = {
-    BLACK_ON_BLACK,
-    WHITE_ON_BLACK,
-    BLACK_ON_GREY,
-    BLUE_ON_GREY,
-    RED_ON_GREY,
-    GREY_ON_GREY,
-    LBLUE_ON_GREY,
-    YELLOW_ON_GREY,
-    YELLOW_ON_BLUE,
-    LCYAN_ON_BLUE,
-    BLUE_ON_BLUE,
-    WHITE_ON_CYAN,
-    BLACK_ON_CYAN,
-    BLUE_ON_CYAN,
-    CYAN_ON_CYAN,
-    BLACK_ON_GREEN,
-    YELLOW_ON_GREEN,
-    LBLUE_ON_GREEN,
-    WHITE_ON_GREEN,
-    WHITE_ON_MAGENTA,
-    YELLOW_ON_MAGENTA,
-    MAGENTA_ON_MAGENTA,
-    WHITE_ON_RED,
-    YELLOW_ON_RED,
-    RED_ON_RED,
-    YELLOW_ON_BLUE_BLINK,
-    WHITE_ON_BLUE_BLINK,
-    YELLOW_ON_MAGENTA_BLINK,
-    YELLOW_ON_GREEN_BLINK,
-    WHITE_ON_RED_BLINK,
-};
-
 // Glyph and key constants.
 constexpr uint8_t NEWLINE_CH = 0x0A;
 constexpr uint8_t BLANK_CH = 0x20;
@@ -106,7 +72,11 @@ constexpr bool scr_rect_contains(const scr_rect& outer, const scr_rect& inner) {
 }
 
 // Layer settings and state.
-extern uint8_t snow_check; // non-zero: every cell access waits for a retrace
+// Non-zero: each cell a drawing operation reads or writes in screen memory
+// waits for the next horizontal retrace first (on a terminal, which has none,
+// the wait passes at once). scr_clear and the field editor write through the
+// video services and never wait.
+extern uint8_t snow_check;
 extern uint8_t scr_page;   // page whose cursor scr_locate and scr_put_text place
 extern uint8_t beep_on;    // the field editor rings the bell only while non-zero
 extern uint8_t cursor_top; // shape that scr_cursor_on sets
@@ -134,6 +104,3 @@ void scr_restore(const uint8_t* buffer, const scr_rect& area);
 void scr_clear(uint8_t page, uint8_t attribute);
 uint8_t scr_flush_key();
 void fill_text(uint8_t* buffer, uint16_t count, uint8_t character);
-
-// Resets the layer's variables to their values at start.
-void scr_reset_settings();

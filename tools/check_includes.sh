@@ -1,53 +1,82 @@
 #!/usr/bin/env bash
-# The product's folders depend one way: each may include only its own folder
-# and the folders ranked below it. Prints every include that points sideways
-# or upward and fails if there is one. Tests, benchmarks and fuzzers may
-# include anything.
+# The product's folders depend one way, and each only on the neighbours it
+# needs: a file may include headers of its own folder and of the folders
+# listed for it below, nothing else. Prints every include that is not allowed
+# and fails if there is one. Tests, benchmarks and fuzzers may include
+# anything.
 #
-#   screen/platform           0  the PC seam
-#   screen/platform/terminal  1  the terminal device and its pure helpers
-#   screen                    2  screen layer and field editor
-#   panels                    3  the fixed screens
-#   main_flow                 4  the main loop and the conversion
+# The table names a folder, or a single file where one file of a folder may
+# reach further than the rest: main.cpp, the program's entry, is the one
+# place that picks the real terminal as the device.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
-rank_of() {
-    case "$1" in
-        screen/platform/terminal) echo 1 ;;
-        screen/platform) echo 0 ;;
-        screen) echo 2 ;;
-        panels) echo 3 ;;
-        main_flow) echo 4 ;;
-        *) echo -1 ;;
-    esac
+# folder or file   folders whose headers it may include besides its own
+ALLOWED_NEIGHBOURS="
+screen/platform
+screen/platform/terminal  screen/platform
+screen                    screen/platform
+panels                    screen screen/platform
+main_flow                 panels screen screen/platform
+main_flow/main.cpp        main_flow screen/platform/terminal
+"
+
+# The table by its first column: what each folder or file may include.
+declare -A neighbours
+while read -r name allowed_names; do
+    [ -n "$name" ] && neighbours[$name]=" $allowed_names "
+done <<<"$ALLOWED_NEIGHBOURS"
+
+# The row that holds for a file, in $row: the file's own if it has one, else
+# its folder's; empty for a file outside the table.
+row_for() {
+    local file=$1
+    row=""
+    if [ -n "${neighbours[$file]+set}" ]; then
+        row=$file
+    elif [ -n "${neighbours[${file%/*}]+set}" ]; then
+        row=${file%/*}
+    fi
 }
 
+# Whether a file under the row `row` may include a header in folder `to`. A
+# folder's files include each other; a file's own row lists its folder if
+# it may.
+allowed() {
+    local row=$1 to=$2
+    [ "$to" = "$row" ] && return 0
+    [[ "${neighbours[$row]}" == *" $to "* ]]
+}
+
+include_line='^([^:]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)"'
 bad=0
-while IFS= read -r file; do
-    from=$(dirname "$file")
-    from_rank=$(rank_of "$from")
-    if [ "$from_rank" -lt 0 ]; then
-        echo "$file: folder $from has no rank in $0"
+mapfile -t files < <(find screen panels main_flow -name '*.cpp' -o -name '*.h' | sort)
+for file in "${files[@]}"; do
+    row_for "$file"
+    if [ -z "$row" ]; then
+        echo "$file: folder ${file%/*} has no row in the table of $0"
         bad=1
-        continue
     fi
-    while IFS= read -r line; do
-        target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$line")
-        to=$(dirname "$target")
-        to_rank=$(rank_of "$to")
-        if [ "$to_rank" -lt 0 ]; then
-            echo "$file: includes \"$target\" from outside the product's folders"
-            bad=1
-        elif [ "$to" != "$from" ] && [ "$to_rank" -ge "$from_rank" ]; then
-            echo "$file: includes \"$target\" ($to, rank $to_rank) from $from (rank $from_rank)"
-            bad=1
-        fi
-    done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-done < <(find screen panels main_flow -name '*.cpp' -o -name '*.h' | sort)
+done
+while IFS= read -r line; do
+    [[ "$line" =~ $include_line ]] || continue
+    file=${BASH_REMATCH[1]}
+    target=${BASH_REMATCH[2]}
+    row_for "$file"
+    from_row=$row
+    [ -n "$from_row" ] || continue
+    row_for "$target"
+    if [ -z "$row" ] || [[ "$target" != */* ]]; then
+        echo "$file: includes \"$target\" from outside the product's folders"
+        bad=1
+    elif ! allowed "$from_row" "${target%/*}"; then
+        echo "$file: includes \"$target\" (${target%/*}), which is not a neighbour allowed for it"
+        bad=1
+    fi
+done < <(grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "${files[@]}" || true)
 
 if [ "$bad" -ne 0 ]; then
-    echo "include graph: some includes do not point downward"
+    echo "include graph: some includes reach folders not allowed for them"
     exit 1
 fi
-echo "include graph: every include points to its own folder or a lower one"
+echo "include graph: every include stays within its folder's allowed neighbours"

@@ -66,9 +66,6 @@ uint8_t pop_code() {
 void pc_install(const pc_device* device) {
     installed = device;
 }
-const pc_device* pc_current() {
-    return installed;
-}
 
 void pc_reset_state() {
     for (int i = 0; i < SCREEN_CELLS; ++i) {

@@ -90,7 +90,6 @@ struct pc_device {
 };
 
 void pc_install(const pc_device* device);
-const pc_device* pc_current();
 
 // Resets screen memory, cursor and type-ahead to a freshly booted PC: black
 // blanks, cursor at the top left as an underline.

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "screen/platform/pc.h"
-#include "screen/platform/terminal/cp437.h"
 #include "screen/scr.h"
+#include "support/colour_constants.h"
+#include "support/cp437_codepoint.h"
+#include "support/e2e_fixture.h"
 #include "support/files.h"
 #include "support/mem_run.h"
 #include "support/terminal_screen.h"
@@ -58,7 +60,7 @@ std::string utf8_of(uint32_t cp) {
 // Byte 0x00 and the blank both show as a blank; 0xFF is the no-break space,
 // which tmux keeps and gives back as U+00A0.
 expected_cell expected_for(uint8_t glyph, uint8_t attribute, colour_mode mode) {
-    return expected_pc_cell(utf8_of(CP437_CODEPOINT[glyph]), attribute, mode);
+    return expected_pc_cell(utf8_of(cp437_codepoint(glyph)), attribute, mode);
 }
 
 // --- Comparing a screen with the terminal --------------------------------------------------------
@@ -85,7 +87,8 @@ using grid = screen_cells;
 
 // The screen memory as the terminal should show it, cell by cell: the glyph
 // (but for the clock's, when masked), both colours, blink and no bold.
-// Outside the 80x25 cells a larger window stays blank.
+// Outside the 80x25 cells a larger window is black blanks, as a PC
+// monitor's border is.
 expected_screen terminal_view(const shown_screen& want, const comparison& how) {
     expected_screen view(how.mode, how.window_width, how.window_height);
     for (int row0 = 0; row0 < how.window_height; ++row0)
@@ -95,9 +98,7 @@ expected_screen terminal_view(const shown_screen& want, const comparison& how) {
                 cell = expected_for(want.glyph(col0, row0), want.attribute(col0, row0), how.mode);
                 if (how.mask_clock && is_clock_cell(col0, row0)) cell.check_glyph = false;
             } else {
-                cell = {
-                    " ", TMUX_DEFAULT_COLOUR, TMUX_DEFAULT_COLOUR, false, false, true, true, true,
-                    true};
+                cell = expected_pc_cell(" ", 0x00, how.mode);
             }
         }
     view.cursor = tmux_cursor{want.cursor_col0, want.cursor_row0, want.cursor_visible};
@@ -209,11 +210,11 @@ const std::string FORM_HINT = "Type INPUT File and push ENTER";
 // Texts that mark the screens the script is meant to reach, in order; a
 // screen with several texts shows them all at once.
 const std::vector<std::vector<std::string>> LANDMARKS = {
-    {"Press any key to continue", "V A R N E T T"},
-    {"Press any key to continue", "A Contribution of $ 5.00"},
+    {INTRO_KEY_TEXT, "V A R N E T T"},
+    {INTRO_KEY_TEXT, CONTRIBUTION_TEXT},
     {"INPUT File Can't be Open", "OUTPUT File left in BLANKS"},
-    {"Help Screen", "ESC = Main Menu"},
-    {"Do you want to shoot another Document"},
+    {HELP_TITLE_TEXT, HELP_CLOSE_TEXT},
+    {AGAIN_PROMPT_TEXT},
     {FORM_HINT},
 };
 
@@ -270,13 +271,7 @@ void PrintTo(const run_setup& setup, std::ostream* out) {
     *out << setup.name << " " << setup.width << "x" << setup.height;
 }
 
-class WholeRunFidelityE2E : public ::testing::TestWithParam<run_setup> {
-  protected:
-    std::unique_ptr<tmux_session> session;
-    void TearDown() override {
-        if (HasFailure() && session) std::cerr << session->dump();
-    }
-};
+class WholeRunFidelityE2E : public e2e_test, public ::testing::WithParamInterface<run_setup> {};
 
 TEST_P(WholeRunFidelityE2E, EveryScreenOfTheRunShowsInTheTerminalAsDrawn) {
     const run_setup& setup = GetParam();
@@ -390,13 +385,7 @@ shown_screen chart_screen() {
     return s;
 }
 
-class GlyphChartE2E : public ::testing::TestWithParam<colour_mode> {
-  protected:
-    std::unique_ptr<tmux_session> session;
-    void TearDown() override {
-        if (HasFailure() && session) std::cerr << session->dump();
-    }
-};
+class GlyphChartE2E : public e2e_test, public ::testing::WithParamInterface<colour_mode> {};
 
 TEST_P(GlyphChartE2E, EveryGlyphAndColourConstantShowsAsDrawn) {
     tmux_options options;
@@ -413,7 +402,8 @@ TEST_P(GlyphChartE2E, EveryGlyphAndColourConstantShowsAsDrawn) {
     for (int byte = 0; byte < 256; ++byte) {
         const tmux_cell& got = cells[static_cast<size_t>(glyph_chart::glyph_row(byte) - 1)]
                                     [static_cast<size_t>(glyph_chart::glyph_column(byte) - 1)];
-        EXPECT_EQ(got.glyph, utf8_of(CP437_CODEPOINT[byte])) << "glyph 0x" << std::hex << byte;
+        EXPECT_EQ(got.glyph, utf8_of(cp437_codepoint(static_cast<uint8_t>(byte))))
+            << "glyph 0x" << std::hex << byte;
     }
     for (int i = 0; i < 30; ++i) {
         uint8_t attribute = COLOUR_CONSTANTS[i];

@@ -31,52 +31,18 @@
 
 namespace {
 
-constexpr const char* AGAIN = "Do you want to shoot another Document";
-constexpr const char* BOX = "CONVERSION in progress";
-constexpr const char* INPUT_CANT_OPEN = " INPUT File Can't be Open ";
 constexpr const char* STOPPED_LINE = "varnett: the conversion was stopped; the output file ";
-
-constexpr int FIELD_COL0 = 22; // the input field, 0-based
-constexpr int FIELD_ROW0 = 8;
 
 class FilesE2E : public e2e_test {
   protected:
-    void start_at_form(const tmux_options& options = {},
-                       const std::string& binary = varnett_binary()) {
-        ASSERT_NO_FATAL_FAILURE(start(options, binary));
-        ASSERT_NO_FATAL_FAILURE(pass_opening());
-        ASSERT_TRUE(session->wait_until(
-            [&] {
-                tmux_cursor c = session->cursor();
-                return session->screen_contains("INPUT   File") && c.visible &&
-                       c.row0 == FIELD_ROW0 && c.col0 == FIELD_COL0;
-            },
-            std::chrono::seconds(30)))
-            << "the form did not come\n"
-            << session->dump();
-    }
-
-    void enter_names(const std::string& input, const std::string& output) {
-        session->send_text(input);
-        session->send_key("Enter");
-        session->send_text(output);
-        session->send_key("Enter");
-    }
-
     bool box_counts(const std::string& count) const {
         return session->wait_until([&] {
-            return session->screen_contains(BOX) &&
+            return session->screen_contains(PROGRESS_BOX_TEXT) &&
                    session->row_text(18).find(count) != std::string::npos;
         });
     }
 
-    bool input_field_blank() const {
-        auto cells = session->cells();
-        if (cells.size() <= FIELD_ROW0) return false;
-        for (int col = FIELD_COL0; col < FIELD_COL0 + 12; ++col)
-            if (cells[FIELD_ROW0][static_cast<size_t>(col)].glyph != " ") return false;
-        return true;
-    }
+    bool input_field_blank() const { return field_cells(*session, INPUT_COL0) == padded_field(""); }
 };
 
 // --- Every signal that ends a process -----------------------------------------------------
@@ -200,9 +166,9 @@ TEST_P(DeviceInputE2E, IsRefusedLikeAFolder) {
     ASSERT_NO_FATAL_FAILURE(start_at_form());
     enter_names(GetParam(), "out.txt");
     ASSERT_TRUE(session->wait_until([&] {
-        return session->row_text(24).find(INPUT_CANT_OPEN) != std::string::npos;
+        return session->row_text(24).find(INPUT_CANT_OPEN_TEXT) != std::string::npos;
     })) << "the refusal on row 25";
-    EXPECT_FALSE(session->screen_contains(BOX));
+    EXPECT_FALSE(session->screen_contains(PROGRESS_BOX_TEXT));
     EXPECT_FALSE(std::ifstream(path("OUT.TXT")).good());
     EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
 }
@@ -234,15 +200,15 @@ TEST_F(FilesE2E, APipeWithoutAWriterIsWaitedForThroughAResize) {
     std::string text = "came late\r\nand left\r\n";
     ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(writer);
-    ASSERT_TRUE(session->wait_for_text(AGAIN));
+    ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT));
     EXPECT_EQ(read_file(path("NEW.TXT")), record_of("came late") + record_of("and left"));
 
     // The prompt threw the typed key away: ENTER starts a cycle with an empty field.
     session->send_key("Enter");
     ASSERT_TRUE(session->wait_until([&] {
         tmux_cursor c = session->cursor();
-        return !session->screen_contains(AGAIN) && input_field_blank() && c.visible &&
-               c.col0 == FIELD_COL0;
+        return !session->screen_contains(AGAIN_PROMPT_TEXT) && input_field_blank() && c.visible &&
+               c.col0 == INPUT_COL0;
     }));
 }
 
@@ -278,7 +244,7 @@ TEST_F(FilesE2E, AWriterWaitingBeforeTheValidationGivesTheWholeDocument) {
         if (fd >= 0) close(fd);
     });
     enter_names("pipe", "new.txt");
-    bool done = session->wait_for_text(AGAIN);
+    bool done = session->wait_for_text(AGAIN_PROMPT_TEXT);
     if (!done) {
         int unblock = open(path("PIPE").c_str(), O_RDONLY | O_NONBLOCK);
         writer.join();
@@ -316,7 +282,7 @@ TEST_F(FilesE2E, TheNewFileIsOnDiskBeforeItsRenameAndTheFolderAfter) {
     write_file(path("DOC.TXT"), "one line\r\n");
     write_file(path("OUT.TXT"), "old\r\n");
     enter_names("doc.txt", "out.txt");
-    ASSERT_TRUE(session->wait_for_text(AGAIN));
+    ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT));
     session->send_key("Escape");
     ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(30)));
     EXPECT_EQ(read_file(path("OUT.TXT")), record_of("one line"));
@@ -367,7 +333,7 @@ TEST_F(FilesE2E, AHardLinkedOutputWithAnAttributeKeepsBoth) {
     ASSERT_EQ(link(path("OUT.TXT").c_str(), path("LINK.TXT").c_str()), 0);
     bool attribute = setxattr(path("OUT.TXT").c_str(), "user.origin", "kept", 4, 0) == 0;
     enter_names("doc.txt", "out.txt");
-    ASSERT_TRUE(session->wait_for_text(AGAIN));
+    ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT));
     EXPECT_EQ(read_file(path("OUT.TXT")), record_of("the new text"));
     EXPECT_EQ(read_file(path("LINK.TXT")), record_of("the new text"));
     if (attribute) {
@@ -389,7 +355,7 @@ TEST_F(FilesE2E, AFileSizeLimitIsAWriteErrorAndTheOldOutputStays) {
     write_file(path("DOC.TXT"), document);
     write_file(path("OUT.TXT"), record_of("old"));
     enter_names("doc.txt", "out.txt");
-    ASSERT_TRUE(session->wait_for_text(AGAIN));
+    ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT));
     EXPECT_TRUE(session->wait_until([&] {
         return session->row_text(24).find(" OUTPUT File Write Error ") != std::string::npos;
     }));
@@ -405,7 +371,7 @@ TEST_F(FilesE2E, TrailingBlanksOfATypedNameAreNoPartOfTheFile) {
     ASSERT_NO_FATAL_FAILURE(start_at_form());
     write_file(path("DOC.TXT"), "text\r\n");
     enter_names("doc.txt  ", "out.txt ");
-    ASSERT_TRUE(session->wait_for_text(AGAIN));
+    ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT));
     EXPECT_EQ(read_file(path("OUT.TXT")), record_of("text"));
     EXPECT_FALSE(std::ifstream(path("OUT.TXT ")).good());
 }

@@ -31,40 +31,14 @@
 
 namespace {
 
-constexpr const char* HINT = FORM_HINT_TEXT;
-constexpr const char* AGAIN = "Do you want to shoot another Document";
-constexpr const char* HELP = "Help Screen";
-constexpr const char* SMALL_NOTICE = "VARNETT needs a terminal of at least 80x25";
-constexpr const char* BOX = "CONVERSION in progress";
-
-// The input field: column 23, row 9 (0-based 22, 8), 12 cells.
-constexpr int FIELD_COL0 = 22;
-constexpr int FIELD_ROW0 = 8;
-constexpr int FIELD_WIDTH = 12;
-
-constexpr int RECORD_BYTES = 82;
-
-// --- The screen as the program drew it --------------------------------------------
-
 // The 12 cells of the input field as text.
 std::string input_field(const tmux_session& session) {
-    auto cells = session.cells();
-    std::string text;
-    if (cells.size() <= FIELD_ROW0) return text;
-    for (int col = FIELD_COL0; col < FIELD_COL0 + FIELD_WIDTH; ++col)
-        text += cells[FIELD_ROW0][static_cast<size_t>(col)].glyph;
-    return text;
+    return field_cells(session, INPUT_COL0);
 }
 
-std::string padded_field(const std::string& text) {
-    return text + std::string(static_cast<size_t>(FIELD_WIDTH) - text.size(), ' ');
-}
-
-// The field holds text and the cursor stands right behind it.
+// The input field holds text and the cursor stands right behind it.
 bool field_shows(const tmux_session& session, const std::string& text) {
-    tmux_cursor c = session.cursor();
-    return input_field(session) == padded_field(text) && c.visible && c.row0 == FIELD_ROW0 &&
-           c.col0 == FIELD_COL0 + static_cast<int>(text.size());
+    return field_shows(session, INPUT_COL0, text);
 }
 
 // Every cell outside the program's 80x25 is blank.
@@ -124,31 +98,7 @@ class stopped_terminal {
 
 // --- The fixture ------------------------------------------------------------------------
 
-class HardeningE2E : public e2e_test {
-  protected:
-    // Past the opening to the form, its input field empty with the cursor in
-    // its first cell.
-    void reach_form() {
-        ASSERT_NO_FATAL_FAILURE(pass_opening());
-        ASSERT_TRUE(session->wait_until([&] { return field_shows(*session, ""); },
-                                        std::chrono::seconds(30)))
-            << "the form did not come\n"
-            << session->dump();
-        ASSERT_TRUE(session->screen_contains(HINT)) << session->dump();
-    }
-
-    void start_at_form(const tmux_options& options = {}) {
-        ASSERT_NO_FATAL_FAILURE(start(options));
-        ASSERT_NO_FATAL_FAILURE(reach_form());
-    }
-
-    void enter_names(const std::string& input, const std::string& output) {
-        session->send_text(input);
-        session->send_key("Enter");
-        session->send_text(output);
-        session->send_key("Enter");
-    }
-};
+using HardeningE2E = e2e_test;
 
 // --- The window too small, and resizes ---------------------------------------------------
 
@@ -156,22 +106,22 @@ TEST_F(HardeningE2E, KeysTypedWhileTheWindowIsTooSmallTakeEffectOnceItGrows) {
     ASSERT_NO_FATAL_FAILURE(start_at_form());
     expected_screen form = expected_screen::capture(*session);
     session->resize(72, 20);
-    ASSERT_TRUE(session->wait_for_text(SMALL_NOTICE));
+    ASSERT_TRUE(session->wait_for_text(SMALL_WINDOW_TEXT));
     session->send_text("abc");
     // The keys wait unread in the terminal while nobody can see the form.
     ASSERT_TRUE(session->wait_until([&] { return session->unread_input() == 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(session->unread_input(), 3) << "the program read keys typed blind";
-    EXPECT_TRUE(session->screen_contains(SMALL_NOTICE));
+    EXPECT_TRUE(session->screen_contains(SMALL_WINDOW_TEXT));
     EXPECT_FALSE(session->screen_contains("ABC"));
 
     session->resize(80, 25);
     ASSERT_TRUE(session->wait_until([&] { return field_shows(*session, "ABC"); }))
         << "the keys took effect in the field";
-    for (int i = 0; i < 3; ++i) form.at(FIELD_COL0 + 1 + i, FIELD_ROW0 + 1).glyph = "ABC"[i];
-    form.cursor->col0 = FIELD_COL0 + 3;
+    for (int i = 0; i < 3; ++i) form.at(INPUT_COL0 + 1 + i, FIELD_ROW0 + 1).glyph = "ABC"[i];
+    form.cursor->col0 = INPUT_COL0 + 3;
     EXPECT_TRUE(screen_matches(*session, form)) << "the rest of the form as it was";
-    EXPECT_FALSE(session->screen_contains(SMALL_NOTICE));
+    EXPECT_FALSE(session->screen_contains(SMALL_WINDOW_TEXT));
 }
 
 // The notice says the window's size in the longest of its forms that fits.
@@ -209,6 +159,10 @@ std::string waiting_at_name(waiting_at where) {
     return "?";
 }
 
+void PrintTo(waiting_at where, std::ostream* out) {
+    *out << waiting_at_name(where);
+}
+
 class ResizeE2E : public HardeningE2E, public ::testing::WithParamInterface<waiting_at> {
   protected:
     // Brings the program to the screen under test, waiting for a key there.
@@ -221,15 +175,16 @@ class ResizeE2E : public HardeningE2E, public ::testing::WithParamInterface<wait
         case waiting_at::help:
             session->send_text("/h");
             session->send_key("Enter");
-            ASSERT_TRUE(session->wait_until(
-                [&] { return session->screen_contains(HELP) && !session->cursor().visible; }));
+            ASSERT_TRUE(session->wait_until([&] {
+                return session->screen_contains(HELP_TITLE_TEXT) && !session->cursor().visible;
+            }));
             break;
         case waiting_at::again:
             write_file(path("DOC.TXT"), "one line\r\n");
             enter_names("doc.txt", "out.txt");
             // The prompt drawn whole: its lowest row comes last.
             ASSERT_TRUE(session->wait_until([&] {
-                return session->screen_contains(AGAIN) &&
+                return session->screen_contains(AGAIN_PROMPT_TEXT) &&
                        shows(session->cells(), std::string(49, ' '), 16, 21, WHITE_ON_RED);
             }));
             break;
@@ -249,9 +204,9 @@ class ResizeE2E : public HardeningE2E, public ::testing::WithParamInterface<wait
             EXPECT_TRUE(session->wait_until([&] {
                 tmux_cursor c = session->cursor();
                 return input_field(*session) == padded_field("/H") && c.visible &&
-                       c.col0 == FIELD_COL0 && c.row0 == FIELD_ROW0;
+                       c.col0 == INPUT_COL0 && c.row0 == FIELD_ROW0;
             })) << "ESC closes the panel over the form";
-            EXPECT_FALSE(session->screen_contains(HELP));
+            EXPECT_FALSE(session->screen_contains(HELP_TITLE_TEXT));
             break;
         case waiting_at::again:
             session->send_escape();
@@ -309,6 +264,10 @@ std::string cut_off_name(cut_off how) {
     return "?";
 }
 
+void PrintTo(cut_off how, std::ostream* out) {
+    *out << cut_off_name(how);
+}
+
 class CutOffConversionE2E : public HardeningE2E, public ::testing::WithParamInterface<cut_off> {};
 
 TEST_P(CutOffConversionE2E, EndsAtOnceLeavingNoTemporaryFileAndTheOldOutputAsItWas) {
@@ -360,7 +319,7 @@ TEST_F(HardeningE2E, AConversionWaitingForItsInputShowsTheCountReached) {
     enter_names("pipe", "new.txt");
     auto box_counts = [&](const std::string& count) {
         return session->wait_until([&] {
-            return session->screen_contains(BOX) &&
+            return session->screen_contains(PROGRESS_BOX_TEXT) &&
                    session->row_text(18).find(count) != std::string::npos;
         });
     };
@@ -377,7 +336,7 @@ TEST_F(HardeningE2E, AConversionWaitingForItsInputShowsTheCountReached) {
     ASSERT_TRUE(document.feed("\r\n"));
     EXPECT_TRUE(box_counts("       26 lines"));
     document.close_writer();
-    ASSERT_TRUE(session->wait_for_text(AGAIN));
+    ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT));
     EXPECT_EQ(read_file(path("NEW.TXT")).size(), 26u * RECORD_BYTES);
 }
 
@@ -399,7 +358,7 @@ TEST_F(HardeningE2E, CtrlCTypedDuringAConversionIsDiscardedWithTheOtherTypedAhea
     ASSERT_TRUE(document.feed("the end"));
     document.close_writer();
 
-    ASSERT_TRUE(session->wait_for_text(AGAIN)) << "the conversion ran to its end";
+    ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT)) << "the conversion ran to its end";
     std::string expected;
     for (int i = 0; i < 25; ++i) expected += record_of(std::string(80, 'a'));
     expected += record_of("the end");
@@ -412,7 +371,7 @@ TEST_F(HardeningE2E, CtrlCTypedDuringAConversionIsDiscardedWithTheOtherTypedAhea
     // empty field, and /Q typed there ends the run normally.
     session->send_key("Enter");
     ASSERT_TRUE(session->wait_until(
-        [&] { return !session->screen_contains(AGAIN) && field_shows(*session, ""); }));
+        [&] { return !session->screen_contains(AGAIN_PROMPT_TEXT) && field_shows(*session, ""); }));
     session->send_text("/q");
     session->send_key("Enter");
     ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(30)));
@@ -452,7 +411,7 @@ TEST_F(HardeningE2E, WaitsWithoutUsingTheProcessor) {
     since = std::chrono::steady_clock::now();
     used = processor_seconds(pid);
     enter_names("doc.txt", "out.txt");
-    ASSERT_TRUE(session->wait_for_text(AGAIN));
+    ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT));
     session->send_escape();
     double last = used;
     double last_at = 0;
@@ -513,13 +472,7 @@ TEST_F(HardeningE2E, RepliesSentUnaskedAreNoKeysAndPastedTextIsTyping) {
     session->tmux("set-buffer -- abc");
     session->tmux("paste-buffer");
     auto output_field_shows = [&](const std::string& text) {
-        auto rows = session->cells();
-        std::string field;
-        for (int col = 44; col < 44 + FIELD_WIDTH; ++col)
-            field += rows[FIELD_ROW0][static_cast<size_t>(col)].glyph;
-        tmux_cursor c = session->cursor();
-        return field == padded_field(text) && c.row0 == FIELD_ROW0 &&
-               c.col0 == 44 + static_cast<int>(text.size());
+        return field_shows(*session, OUTPUT_COL0, text);
     };
     EXPECT_TRUE(session->wait_until([&] { return output_field_shows("ABC"); }));
     // The markers of a bracketed paste, sent unasked, are swallowed whole.

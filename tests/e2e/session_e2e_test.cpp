@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "screen/scr.h"
 #include "support/e2e_fixture.h"
 #include "support/files.h"
 #include "support/terminal_screen.h"
@@ -34,21 +35,6 @@
 namespace {
 
 const std::string HINT = FORM_HINT_TEXT;
-
-// The colour constants the screens use.
-constexpr uint8_t BLACK_ON_BLACK = 0x00;
-constexpr uint8_t WHITE_ON_BLACK = 0x0F;
-constexpr uint8_t YELLOW_ON_BLUE = 0x1E;
-constexpr uint8_t BLACK_ON_GREEN = 0x20;
-constexpr uint8_t YELLOW_ON_GREEN = 0x2E;
-constexpr uint8_t WHITE_ON_GREEN = 0x2F;
-constexpr uint8_t BLUE_ON_CYAN = 0x31;
-constexpr uint8_t RED_ON_RED = 0x44;
-constexpr uint8_t YELLOW_ON_RED = 0x4E;
-constexpr uint8_t WHITE_ON_RED = 0x4F;
-constexpr uint8_t BLACK_ON_GREY = 0x70;
-constexpr uint8_t BLUE_ON_GREY = 0x71;
-constexpr uint8_t GREY_ON_GREY = 0x77;
 
 // Whether two screens agree, glyph, colours, blink and bold, in a rectangle.
 ::testing::AssertionResult same_cells(const screen_cells& before, const screen_cells& after,
@@ -63,7 +49,7 @@ void draw_backdrop(expected_screen* s) {
     s->fill(" ", 1, 1, 80, 25, YELLOW_ON_BLUE);
     s->box('D', 'D', 1, 1, 80, 25, YELLOW_ON_BLUE);
     s->box('S', 'S', 8, 20, 29, 3, YELLOW_ON_BLUE);
-    s->text("Press any key to continue", 10, 21, YELLOW_ON_BLUE);
+    s->text(INTRO_KEY_TEXT, 10, 21, YELLOW_ON_BLUE);
 }
 
 // The contribution panel (frame at column, row, 33 x 8) with its shadow two
@@ -534,13 +520,13 @@ TEST_F(SessionE2E, ConvertsARealDocumentAfterRefusingOutputsThatCannotBeWritten)
     screen_cells box;
     bool box_seen = session->wait_until([&] {
         box = screen();
-        return glyphs_at(box, 29, 18, 22) == "CONVERSION in progress" &&
+        return glyphs_at(box, 29, 18, 22) == PROGRESS_BOX_TEXT &&
                glyphs_at(box, 27, 19, static_cast<int>(counter_line.size())) == counter_line;
     });
     ASSERT_TRUE(box_seen) << "the box with \"" << counter_line << "\"";
     EXPECT_TRUE(shows(box, "┌" + repeat("─", 26) + "┐", 26, 17, BLACK_ON_GREEN));
     EXPECT_TRUE(shows(box, "│ ", 26, 18, BLACK_ON_GREEN));
-    EXPECT_TRUE(shows(box, "CONVERSION in progress", 29, 18, BLACK_ON_GREEN));
+    EXPECT_TRUE(shows(box, PROGRESS_BOX_TEXT, 29, 18, BLACK_ON_GREEN));
     EXPECT_TRUE(shows(box, "│" + counter_line + "│", 26, 19, BLACK_ON_GREEN));
     EXPECT_TRUE(shows(box, "└" + repeat("─", 26) + "┘", 26, 20, BLACK_ON_GREEN));
     EXPECT_TRUE(shows(box, "  ", 24, 16, BLACK_ON_GREEN));
@@ -548,7 +534,7 @@ TEST_F(SessionE2E, ConvertsARealDocumentAfterRefusingOutputsThatCannotBeWritten)
     // After a rejected attempt the whole status line is blank while converting.
     expect_status_line_blank_except(box, 0, 0);
 
-    ASSERT_TRUE(session->wait_for_text("Do you want to shoot another Document"));
+    ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT));
     EXPECT_EQ(read_file(dir + "/RESULT.TXT"), records) << "the records, byte for byte";
     auto files_after = folder_entries(dir);
     files_after.erase("RESULT.TXT");
@@ -574,9 +560,8 @@ TEST_F(SessionE2E, WholeRunFromTheOpeningPanelsToTheFarewell) {
                                        std::string(85, 'x') + "\x1a" + "ignored");
 
     // The intro panel over the backdrop, waiting for the first key.
-    ASSERT_TRUE(session->wait_until([&] {
-        return row_shows(21, 10, "Press any key to continue") && row_shows(3, 19, "V A R N E T T");
-    }));
+    ASSERT_TRUE(session->wait_until(
+        [&] { return row_shows(21, 10, INTRO_KEY_TEXT) && row_shows(3, 19, "V A R N E T T"); }));
     auto s = screen();
     EXPECT_TRUE(shows(s, "╔", 1, 1, YELLOW_ON_BLUE));
     EXPECT_TRUE(shows(s, "╝", 80, 25, YELLOW_ON_BLUE));
@@ -645,7 +630,7 @@ TEST_F(SessionE2E, WholeRunFromTheOpeningPanelsToTheFarewell) {
     auto form = screen();
     session->send_key("Enter");
     ASSERT_TRUE(session->wait_until([&] {
-        return row_shows(21, 32, "ESC = Main Menu") && !session->cursor().visible;
+        return row_shows(21, 32, HELP_CLOSE_TEXT) && !session->cursor().visible;
     })) << "the help panel, cursor hidden";
     s = screen();
     EXPECT_TRUE(shows(s, "VARNETT Format", 26, 5, BLACK_ON_GREEN));
@@ -655,7 +640,7 @@ TEST_F(SessionE2E, WholeRunFromTheOpeningPanelsToTheFarewell) {
     EXPECT_TRUE(shows(s, "Type in INPUT file name, use", 33, 11, BLACK_ON_GREEN));
     EXPECT_TRUE(shows(s, "Quit", 20, 19, YELLOW_ON_GREEN));
     EXPECT_TRUE(shows(s, "Type /Q, then press ENTER.  ", 33, 19, BLACK_ON_GREEN));
-    EXPECT_TRUE(shows(s, "ESC = Main Menu", 32, 21, WHITE_ON_GREEN));
+    EXPECT_TRUE(shows(s, HELP_CLOSE_TEXT, 32, 21, WHITE_ON_GREEN));
     EXPECT_TRUE(shows(s, "   ┌", 14, 4, BLACK_ON_GREEN));
     EXPECT_TRUE(shows(s, "┘   ", 63, 22, BLACK_ON_GREEN));
     session->send_text("x");
@@ -679,7 +664,7 @@ TEST_F(SessionE2E, WholeRunFromTheOpeningPanelsToTheFarewell) {
     ASSERT_NO_FATAL_FAILURE(run_steps(45, {{{typed("copy.txt")}, "COPY.TXT", 53, 0}}));
     auto before_conversion = screen();
     session->send_key("Enter");
-    ASSERT_TRUE(session->wait_for_text("Do you want to shoot another Document"));
+    ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT));
     s = screen();
     EXPECT_TRUE(shows(s, repeat(" ", 49), 16, 16, WHITE_ON_RED));
     EXPECT_TRUE(shows(s, "  ╔" + repeat("═", 43) + "╗  ", 16, 17, WHITE_ON_RED));
@@ -708,7 +693,7 @@ TEST_F(SessionE2E, WholeRunFromTheOpeningPanelsToTheFarewell) {
     session->send_key("Tab");
     ASSERT_NO_FATAL_FAILURE(run_steps(45, {{{typed("again.txt")}, "AGAIN.TXT", 54, 0}}));
     session->send_key("Enter");
-    ASSERT_TRUE(session->wait_for_text("Do you want to shoot another Document"));
+    ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT));
     EXPECT_EQ(read_file(session->workdir() + "/AGAIN.TXT"), expected_records(letter));
     session->send_key("Enter");
     ASSERT_TRUE(wait_for_form()) << "the third cycle";
@@ -718,8 +703,7 @@ TEST_F(SessionE2E, WholeRunFromTheOpeningPanelsToTheFarewell) {
     session->send_key("Tab");
     ASSERT_NO_FATAL_FAILURE(run_steps(45, {{{typed("notes.txt")}, "NOTES.TXT", 54, 0}}));
     session->send_key("Enter");
-    ASSERT_TRUE(
-        session->wait_for_text("Do you want to shoot another Document", std::chrono::seconds(20)));
+    ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT, std::chrono::seconds(20)));
     EXPECT_EQ(read_file(path("NOTES.TXT")), record_of("Dear reader,") +
                                                 record_of(" this is " + std::string(71, 'x')) +
                                                 record_of(std::string(14, 'x')));
@@ -747,7 +731,7 @@ TEST_F(SessionE2E, TruecolorTerminalsGetTheExactCgaColours) {
     auto s = screen();
     constexpr auto rgb = colour_mode::truecolor;
     EXPECT_TRUE(shows(s, "╒═", 15, 2, BLUE_ON_GREY, rgb));
-    EXPECT_TRUE(shows(s, "Press any key to continue", 10, 21, YELLOW_ON_BLUE, rgb));
+    EXPECT_TRUE(shows(s, INTRO_KEY_TEXT, 10, 21, YELLOW_ON_BLUE, rgb));
     EXPECT_EQ(cell_at(s, 15, 2).fg, tmux_rgb(0x00, 0x00, 0xAA));
     EXPECT_EQ(cell_at(s, 15, 2).bg, tmux_rgb(0xAA, 0xAA, 0xAA));
     ASSERT_NO_FATAL_FAILURE(pass_opening());

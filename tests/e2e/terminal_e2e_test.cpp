@@ -103,7 +103,7 @@ TEST_F(TerminalE2E, CtrlCAtTheOpeningsKeyWaitEndsWithTheTerminalRestored) {
     tmux_options tall;
     tall.height = 30;
     ASSERT_NO_FATAL_FAILURE(start(tall));
-    ASSERT_TRUE(session->wait_for_text("Press any key")) << "the opening waits for a key";
+    ASSERT_TRUE(session->wait_for_text(INTRO_KEY_TEXT)) << "the opening waits for a key";
     session->send_key("C-c");
     ASSERT_TRUE(session->wait_for_exit());
     EXPECT_EQ(session->exit_status(), 130);

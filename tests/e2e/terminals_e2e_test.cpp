@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,35 +30,8 @@
 namespace {
 
 constexpr const char* BINARY = VARNETT_BINARY;
-constexpr const char* HINT = "Type INPUT File and push ENTER";
-constexpr const char* INTRO_KEY = "Press any key to continue";
-constexpr const char* CONTRIBUTION = "A Contribution of $ 5.00";
-constexpr const char* HELP = "ESC = Main Menu";
-constexpr const char* AGAIN = "Do you want to shoot another Document";
-constexpr int FIELD_ROW0 = 8;
-constexpr int INPUT_COL0 = 22;
-constexpr int OUTPUT_COL0 = 44;
-constexpr int FIELD_WIDTH = 12;
-
+// The notice with the size of the window the tests shrink it to.
 constexpr const char* SMALL_NOTICE = "VARNETT needs 80x25; this is 60x15";
-
-std::string field_text(const tmux_session& session, int col0) {
-    auto cells = session.cells();
-    std::string text;
-    if (static_cast<int>(cells.size()) <= FIELD_ROW0) return text;
-    const auto& row = cells[FIELD_ROW0];
-    for (int col = col0; col < col0 + FIELD_WIDTH && col < static_cast<int>(row.size()); ++col)
-        text += row[static_cast<size_t>(col)].glyph;
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
-// The field holds the text and the cursor stands behind it.
-bool field_shows(const tmux_session& session, int col0, const std::string& text) {
-    tmux_cursor c = session.cursor();
-    return field_text(session, col0) == text && c.visible && c.row0 == FIELD_ROW0 &&
-           c.col0 == col0 + static_cast<int>(text.size());
-}
 
 std::string pane_flag(const tmux_session& session, const char* flag) {
     std::string value = session.tmux(std::string("display -p '#{") + flag + "}'");
@@ -67,9 +41,11 @@ std::string pane_flag(const tmux_session& session, const char* flag) {
 
 class TerminalKindsE2E : public e2e_test {
   public:
+    // For the runs of the whole program in different terminals below.
+    using e2e_test::reach_form;
     void start(const tmux_options& options = {}) {
         ASSERT_NO_FATAL_FAILURE(e2e_test::start(options));
-        ASSERT_TRUE(session->wait_for_text(INTRO_KEY)) << session->dump();
+        ASSERT_TRUE(session->wait_for_text(INTRO_KEY_TEXT)) << session->dump();
     }
     // The program has taken every byte sent so far and acted on it: it has
     // read them all, and it answers a resize sent after them (the notice,
@@ -83,12 +59,6 @@ class TerminalKindsE2E : public e2e_test {
         session->resize(80, 25);
         EXPECT_TRUE(wait_for_screen(*session, before)) << "the screen as it was";
     }
-    void reach_form() {
-        ASSERT_NO_FATAL_FAILURE(pass_opening());
-        ASSERT_TRUE(session->wait_until([&] { return field_shows(*session, INPUT_COL0, ""); },
-                                        std::chrono::seconds(30)))
-            << session->dump();
-    }
 };
 
 // --- Keypad Enter -------------------------------------------------------------------------
@@ -101,9 +71,9 @@ void run_with_keypad_enter(TerminalKindsE2E* test, tmux_session& session) {
     ASSERT_NO_FATAL_FAILURE(test->reach_form());
     session.send_text("/h");
     session.send_key("KPEnter");
-    ASSERT_TRUE(session.wait_for_text(HELP)) << "keypad Enter opens the help";
+    ASSERT_TRUE(session.wait_for_text(HELP_CLOSE_TEXT)) << "keypad Enter opens the help";
     session.send_escape();
-    ASSERT_TRUE(session.wait_until([&] { return !session.screen_contains(HELP); }));
+    ASSERT_TRUE(session.wait_until([&] { return !session.screen_contains(HELP_CLOSE_TEXT); }));
     session.send_key("DC");
     session.send_key("DC");
     session.send_text("letter.txt");
@@ -112,16 +82,17 @@ void run_with_keypad_enter(TerminalKindsE2E* test, tmux_session& session) {
         << "keypad Enter moves to the output field";
     session.send_text("copy.txt");
     session.send_key("KPEnter");
-    ASSERT_TRUE(session.wait_for_text(AGAIN, std::chrono::seconds(20))) << "keypad Enter converts";
+    ASSERT_TRUE(session.wait_for_text(AGAIN_PROMPT_TEXT, std::chrono::seconds(20)))
+        << "keypad Enter converts";
     session.send_key("KPEnter");
     ASSERT_TRUE(session.wait_until([&] {
-        return !session.screen_contains(AGAIN) && field_shows(session, INPUT_COL0, "");
+        return !session.screen_contains(AGAIN_PROMPT_TEXT) && field_shows(session, INPUT_COL0, "");
     })) << "keypad Enter at the again prompt starts a new cycle";
     session.send_text("/q");
     session.send_key("KPEnter");
     ASSERT_TRUE(session.wait_for_exit(std::chrono::seconds(20)));
     EXPECT_EQ(session.exit_status(), 0);
-    EXPECT_EQ(pane_flag(session, "keypad_flag"), "0") << "the keypad's normal mode again";
+    EXPECT_EQ(pane_flag(session, "keypad_flag"), "0") << "the keypad's normal mode still";
     EXPECT_EQ(session.stty_after(), session.stty_before());
     std::ifstream copy(session.workdir() + "/COPY.TXT");
     EXPECT_TRUE(copy.good()) << "the conversion's output";
@@ -129,22 +100,76 @@ void run_with_keypad_enter(TerminalKindsE2E* test, tmux_session& session) {
 
 TEST_F(TerminalKindsE2E, KeypadEnterIsEnterAtTheFormAndTheAgainPromptInTmux) {
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_EQ(pane_flag(*session, "keypad_flag"), "1") << "application keypad mode while running";
+    // The keypad stays in its normal mode: tmux sends keypad Enter as LF.
+    EXPECT_EQ(pane_flag(*session, "keypad_flag"), "0") << "the keypad's normal mode while running";
     run_with_keypad_enter(this, *session);
 }
 
-// GNU screen inside tmux: screen passes the keypad mode on to tmux and
-// translates keypad Enter as the program asked.
+// GNU screen as a user runs it in a terminal, here on nothing of the
+// machine's or the user's own: its session's socket in a private folder
+// (SCREENDIR) instead of the shared /run/screen, which only root may make
+// where it is missing and which holds the user's other sessions; a
+// screenrc of its own instead of /etc/screenrc and ~/.screenrc, whose
+// bindings and terminal settings differ from machine to machine and user
+// to user; HOME in the private folder. The session is ended however the
+// test ends: closing the tmux window only detaches screen, and a detached
+// session would keep the program running.
+class gnu_screen_sandbox {
+  public:
+    gnu_screen_sandbox() {
+        char dir_template[] = "/tmp/varnett-screen-XXXXXX";
+        if (!mkdtemp(dir_template)) return;
+        folder_ = dir_template;
+        chmod(folder_.c_str(), 0700); // screen refuses a socket folder others may enter
+        write_file(folder_ + "/screenrc", "startup_message off\n");
+    }
+    ~gnu_screen_sandbox() {
+        if (folder_.empty()) return;
+        run_command(environment() + " screen -S " + SESSION + " -X quit >/dev/null 2>&1");
+        run_command("rm -rf " + shell_quote(folder_));
+    }
+    gnu_screen_sandbox(const gnu_screen_sandbox&) = delete;
+    gnu_screen_sandbox& operator=(const gnu_screen_sandbox&) = delete;
+
+    bool ready() const { return !folder_.empty(); }
+    // env and its words that run the program in screen in this sandbox.
+    std::vector<std::string> command_words(const std::string& screen,
+                                           const std::string& program) const {
+        return {"SCREENDIR=" + folder_,
+                "SYSSCREENRC=/dev/null",
+                "HOME=" + folder_,
+                screen,
+                "-c",
+                folder_ + "/screenrc",
+                "-q",
+                "-S",
+                SESSION,
+                program};
+    }
+
+  private:
+    static constexpr const char* SESSION = "varnett-e2e";
+    std::string folder_;
+
+    std::string environment() const {
+        return "SCREENDIR=" + shell_quote(folder_) +
+               " SYSSCREENRC=/dev/null HOME=" + shell_quote(folder_);
+    }
+};
+
+// GNU screen inside tmux: the keypad in its normal mode, keypad Enter comes
+// through screen as ENTER.
 TEST_F(TerminalKindsE2E, KeypadEnterIsEnterInGnuScreen) {
-    std::string screen = run_command("command -v screen");
-    while (!screen.empty() && screen.back() == '\n') screen.pop_back();
+    std::string screen = trim_line_end(run_command("command -v screen"));
     if (screen.empty()) GTEST_SKIP() << "skipped: install screen";
+    gnu_screen_sandbox sandbox;
+    ASSERT_TRUE(sandbox.ready());
     tmux_options options;
     options.term = "xterm-256color";
-    options.args = {"-q", "-S", "varnett-e2e-" + std::to_string(getpid()), BINARY};
-    session = std::make_unique<tmux_session>(screen, options);
+    options.args = sandbox.command_words(screen, BINARY);
+    session = std::make_unique<tmux_session>("env", options);
     ASSERT_TRUE(session->started());
-    ASSERT_TRUE(session->wait_for_text(INTRO_KEY)) << session->dump();
+    ASSERT_TRUE(session->wait_for_text(INTRO_KEY_TEXT)) << session->dump();
     EXPECT_EQ(pane_flag(*session, "keypad_flag"), "1") << "passed on by screen";
     run_with_keypad_enter(this, *session);
 }
@@ -166,19 +191,19 @@ TEST_F(TerminalKindsE2E, LongRepliesAndKeyReleasesPassNoKeyWaitOfTheOpening) {
     for (const char* reply : LONG_REPLIES) session->send_bytes(reply);
     session->send_bytes("\x1b[32;1:3u"); // kitty: Space released
     ASSERT_NO_FATAL_FAILURE(expect_bytes_taken_and_screen_kept(intro));
-    EXPECT_TRUE(session->screen_contains(INTRO_KEY)) << "still at the first key wait";
-    EXPECT_FALSE(session->screen_contains(CONTRIBUTION));
+    EXPECT_TRUE(session->screen_contains(INTRO_KEY_TEXT)) << "still at the first key wait";
+    EXPECT_FALSE(session->screen_contains(CONTRIBUTION_TEXT));
 
     // A press and its release are one key: the second wait is still to come.
     session->send_bytes(" \x1b[32;1:3u");
-    ASSERT_TRUE(session->wait_for_text(CONTRIBUTION));
+    ASSERT_TRUE(session->wait_for_text(CONTRIBUTION_TEXT));
     // The contribution panel drawn whole: its shadow's lowest row comes last.
     ASSERT_TRUE(session->wait_until([&] { return row_shows(24, 39, repeat("█", 33)); }));
     expected_screen contribution = expected_screen::capture(*session);
     for (const char* reply : LONG_REPLIES) session->send_bytes(reply);
     ASSERT_NO_FATAL_FAILURE(expect_bytes_taken_and_screen_kept(contribution));
-    EXPECT_TRUE(session->screen_contains(CONTRIBUTION)) << "still at the second key wait";
-    EXPECT_FALSE(session->screen_contains(HINT));
+    EXPECT_TRUE(session->screen_contains(CONTRIBUTION_TEXT)) << "still at the second key wait";
+    EXPECT_FALSE(session->screen_contains(FORM_HINT_TEXT));
     session->send_key("Space");
     ASSERT_TRUE(session->wait_until([&] { return field_shows(*session, INPUT_COL0, ""); }));
 }
@@ -227,7 +252,7 @@ int colour_in_form(int pc, colour_form form) {
     return tmux_rgb(c.r, c.g, c.b);
 }
 
-class TermColoursE2E : public ::testing::TestWithParam<term_case> {
+class TermColoursE2E : public e2e_test, public ::testing::WithParamInterface<term_case> {
   protected:
     // The intro panel of the opening, which stays until a key: every cell
     // with its glyph and colours as tmux holds them.
@@ -332,7 +357,9 @@ int occurrences(const std::string& text, const std::string& needle) {
     return count;
 }
 
-constexpr const char* TAKE_MODES = "\x1b[?7l\x1b=\x1b[>0u";
+constexpr const char* QUERY_END = "\x1b[c";
+constexpr const char* TAKE_MODES = "\x1b[?7l";
+constexpr const char* KEYBOARD_PUSH = "\x1b[>0u";
 
 // Reads what the program writes until the text holds needle `times` times,
 // or until the end of its output when needle is empty; false at the deadline.
@@ -352,9 +379,11 @@ bool read_until(int fd, std::string* text, const std::string& needle, int times)
     return true;
 }
 
-// Starts the program, lets it draw, stops it once (it gives the terminal
-// back and takes it again), then types Ctrl-C at the opening's key wait.
-pty_run run_stop_and_interrupt() {
+// Starts the program and answers its questions at start, as kitty does
+// (with its keyboard flags) or as most terminals do (the device attributes
+// alone); lets it draw, stops it once (it gives the terminal back and takes
+// it again), then types Ctrl-C at the opening's key wait.
+pty_run run_stop_and_interrupt(bool kitty) {
     pty_run run;
     winsize size = {25, 80, 0, 0};
     int master = -1;
@@ -366,10 +395,14 @@ pty_run run_stop_and_interrupt() {
         _exit(127);
     }
     if (pid < 0) return run;
-    bool drawn = read_until(master, &run.output, "Press any key to continue", 1);
+    const std::string answer = kitty ? "\x1b[?0u\x1b[?62;22c" : "\x1b[?62;22c";
+    if (!read_until(master, &run.output, QUERY_END, 1) ||
+        write(master, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+        kill(pid, SIGKILL);
+    bool drawn = read_until(master, &run.output, INTRO_KEY_TEXT, 1);
     // Stopped in a process group no shell waits for, it goes on at once.
     if (drawn) kill(pid, SIGTSTP);
-    bool taken_again = drawn && read_until(master, &run.output, "Press any key to continue", 2);
+    bool taken_again = drawn && read_until(master, &run.output, INTRO_KEY_TEXT, 2);
     char ctrl_c = 0x03;
     if (!taken_again || write(master, &ctrl_c, 1) != 1) kill(pid, SIGKILL);
     read_until(master, &run.output, "", 0);
@@ -380,20 +413,38 @@ pty_run run_stop_and_interrupt() {
     return run;
 }
 
-TEST(TerminalModesE2E, KeypadAndKittyKeyboardModesAreTakenAndGivenBackInPairs) {
-    pty_run run = run_stop_and_interrupt();
+TEST(TerminalModesE2E, KittysKeyboardModeIsPushedAndPoppedInPairsWhereAnswered) {
+    pty_run run = run_stop_and_interrupt(true);
     EXPECT_EQ(run.status, 130) << "ended by Ctrl-C";
-    const std::string take = TAKE_MODES;
-    EXPECT_EQ(run.output.rfind(take, 0), 0u) << "the modes first, before any frame";
+    size_t asked = run.output.find(QUERY_END);
+    ASSERT_NE(asked, std::string::npos) << "the questions";
+    const std::string take = std::string(TAKE_MODES) + KEYBOARD_PUSH;
+    EXPECT_EQ(run.output.find(take), asked + 3)
+        << "the modes right after the answers, before any frame";
     EXPECT_EQ(occurrences(run.output, take), 2) << "at the start and after the stop";
-    EXPECT_EQ(occurrences(run.output, "\x1b>"), 2)
-        << "the keypad's normal mode at the stop and end";
+    EXPECT_EQ(occurrences(run.output, "\x1b="), 0) << "the keypad stays in its normal mode";
     EXPECT_EQ(occurrences(run.output, "\x1b[<u"), 2) << "kitty's mode popped once for each push";
     size_t last_pop = run.output.rfind("\x1b[<u");
     ASSERT_NE(last_pop, std::string::npos);
     EXPECT_GT(last_pop, run.output.rfind("\x1b[?25h")) << "the last restore ends the output";
     EXPECT_EQ(run.output.substr(last_pop + 4), "\x1b[25;1H\r\n")
         << "nothing after the restore but the move below the screen";
+}
+
+// Konsole reads kitty's pop as "restore the cursor" and would put the shell's
+// prompt over the screen: a terminal that did not answer gets neither.
+TEST(TerminalModesE2E, ATerminalWithoutKittysProtocolGetsNoPushOrPop) {
+    pty_run run = run_stop_and_interrupt(false);
+    EXPECT_EQ(run.status, 130) << "ended by Ctrl-C";
+    EXPECT_EQ(occurrences(run.output, TAKE_MODES), 2) << "at the start and after the stop";
+    EXPECT_EQ(occurrences(run.output, KEYBOARD_PUSH), 0);
+    EXPECT_EQ(occurrences(run.output, "\x1b[<u"), 0);
+    EXPECT_EQ(occurrences(run.output, "\x1b[?2026h") + occurrences(run.output, "\x1b[?2026l"), 0)
+        << "nor synchronized output";
+    const std::string below = "\x1b[25;1H\r\n";
+    EXPECT_TRUE(run.output.size() >= below.size() &&
+                run.output.compare(run.output.size() - below.size(), below.size(), below) == 0)
+        << "the restore, then the move below the screen";
 }
 
 } // namespace

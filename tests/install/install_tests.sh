@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # VARNETT as a user or a packager gets it. Run by CTest, one case a test:
-#   install_tests.sh CASE SOURCE_DIR WORK_DIR VERSION
+#   install_tests.sh CASE SOURCE_DIR WORK_DIR VERSION INSTALLED_RUN
 # Each case builds in a copy of the source tree under WORK_DIR/CASE, with
 # the same make targets a user types.
 set -euo pipefail
@@ -11,6 +11,7 @@ case_name=$1
 source_dir=$2
 work_root=$3
 version=$4
+installed_run=$5
 work=$work_root/$case_name
 jobs=${JOBS:-4}
 deb=$work_root/varnett.deb
@@ -21,20 +22,47 @@ fresh_copy() {
     copy_source "$source_dir" "$work/src"
 }
 
+# The README's screenshots, as they are installed beside it: docs/NAME.png.
+screenshots() {
+    (cd "$source_dir" && ls docs/*.png)
+}
+
 # The files make install lays out under a prefix, and nothing else.
 expected_layout() {
     local prefix=$1
-    printf '%s\n' \
-        "$prefix/bin/varnett" \
-        "$prefix/share/doc/varnett/LICENSE" \
-        "$prefix/share/doc/varnett/README.md" \
-        "$prefix/share/man/man1/varnett.1"
+    {
+        printf '%s\n' \
+            "$prefix/bin/varnett" \
+            "$prefix/share/doc/varnett/LICENSE" \
+            "$prefix/share/doc/varnett/README.md" \
+            "$prefix/share/man/man1/varnett.1"
+        screenshots | sed "s|^|$prefix/share/doc/varnett/|"
+    } | sort
 }
 
-# make install DESTDIR=... [PREFIX=...] lays out exactly the four files with
-# their modes, the program being the release build; make uninstall removes
-# them and the documentation folder. Once with the default prefix and once
-# with another.
+# The program needs the C library alone.
+needs_libc_alone() {
+    local program=$1 needed
+    needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    [ "$needed" = libc.so.6 ] || fail "$program needs more than libc.so.6: $(echo $needed)"
+}
+
+# Every picture the README shows is there beside it, under the same name.
+readme_pictures_resolve() {
+    local doc_dir=$1 picture
+    local pictures
+    pictures=$(grep -o '](docs/[^)]*\.png)' "$doc_dir/README.md" | sed 's/^](//; s/)$//' | sort -u)
+    [ -n "$pictures" ] || fail "the installed README shows no picture"
+    for picture in $pictures; do
+        [ -f "$doc_dir/$picture" ] || fail "the installed README shows $picture, not installed"
+    done
+}
+
+# make install DESTDIR=... [PREFIX=...] lays out exactly the program, the
+# manual page, the README with its screenshots and the licence, with their
+# modes, the program being the release build and needing only the C
+# library; make uninstall removes them and the documentation folders. Once
+# with the default prefix and once with another.
 case_make_install() {
     fresh_copy
     local stage=$work/stage
@@ -48,9 +76,12 @@ case_make_install() {
         diff <(expected_layout "$expect") <(cd "$stage" && find . -type f | sed 's|^\.||' | sort) ||
             fail "make install ${args[*]} laid out other files than these"
         [ "$(stat -c %a "$stage$expect/bin/varnett")" = 755 ] || fail "the program is not mode 755"
-        for f in share/man/man1/varnett.1 share/doc/varnett/README.md share/doc/varnett/LICENSE; do
+        for f in share/man/man1/varnett.1 share/doc/varnett/README.md share/doc/varnett/LICENSE \
+            $(screenshots | sed 's|^|share/doc/varnett/|'); do
             [ "$(stat -c %a "$stage$expect/$f")" = 644 ] || fail "$f is not mode 644"
         done
+        needs_libc_alone "$stage$expect/bin/varnett"
+        readme_pictures_resolve "$stage$expect/share/doc/varnett"
         grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$work/src/build/release/CMakeCache.txt" ||
             fail "the installed program is not the release build"
         cmp -s "$stage$expect/bin/varnett" "$work/src/build/release/bin/varnett" ||
@@ -103,6 +134,8 @@ case_make_package() {
     local depends names
     depends=$(control_field Depends)
     [ -n "$depends" ] || fail "no Depends"
+    # The program needs the C library alone, and so the package libc6 alone.
+    [[ "$depends" =~ ^libc6(\ \([^\)]*\))?$ ]] || fail "Depends is more than libc6: $depends"
     names=$(echo "$depends" | tr ',' '\n' | sed 's/(.*//; s/ //g')
     for lib in $(ldd "$work/src/build/release/bin/varnett" | awk '/=>/ { print $3 }'); do
         local owner
@@ -118,13 +151,97 @@ case_make_package() {
         fi
     done < <(echo "$depends" | tr ',' '\n' | tr -d '()')
 
-    diff <(printf '%s\n' ./usr/bin/varnett ./usr/share/doc/varnett/README.md \
-        ./usr/share/doc/varnett/changelog.gz ./usr/share/doc/varnett/copyright \
-        ./usr/share/man/man1/varnett.1.gz) \
-        <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort) ||
+    diff <({
+        printf '%s\n' ./usr/bin/varnett ./usr/share/doc/varnett/README.md \
+            ./usr/share/doc/varnett/changelog.gz ./usr/share/doc/varnett/copyright \
+            ./usr/share/man/man1/varnett.1.gz
+        screenshots | sed 's|^|./usr/share/doc/varnett/|'
+    } | sort) <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort) ||
         fail "the package holds other files than these"
+    mkdir -p "$work/unpacked"
+    dpkg-deb -x "$deb" "$work/unpacked"
+    needs_libc_alone "$work/unpacked/usr/bin/varnett"
+    readme_pictures_resolve "$work/unpacked/usr/share/doc/varnett"
     dpkg-deb --fsys-tarfile "$deb" | tar -tv | awk '$2 != "root/root" { exit 1 }' ||
         fail "files in the package are not owned by root"
+}
+
+# The time stamps in a package, in UTC: those of its members (as ar lists
+# them, "Dec 23 12:00 2026") and those of the files in its control and data
+# archives (as tar does, "2026-12-23 12:00:00").
+package_times() {
+    local package=$1 member
+    TZ=UTC0 ar tv "$package" | awk '{ print $4, $5, $6, $7 }'
+    for member in control data; do
+        local archive
+        archive=$(ar t "$package" | grep "^$member\.tar")
+        ar p "$package" "$archive" | TZ=UTC0 tar -tv --full-time -f - | awk '{ print $4, $5 }'
+    done
+}
+
+# Whether every time stamp in the package is this one (seconds since the
+# epoch); prints those that are not.
+all_times_are() {
+    local package=$1 seconds=$2
+    ! package_times "$package" | grep -v -x -F -e "$(TZ=UTC0 date -d "@$seconds" '+%F %T')" \
+        -e "$(TZ=UTC0 date -d "@$seconds" '+%b %-d %H:%M %Y')"
+}
+
+# The same source built again, in a copy at another path, gives the same
+# package byte for byte; every time stamp in it is the date of the Debian
+# changelog's last entry, or SOURCE_DATE_EPOCH where the caller sets it.
+case_reproducible_package() {
+    [ -f "$deb" ] || skip "no package: the make_package test was skipped"
+    rm -rf "$work"
+    mkdir -p "$work"
+    copy_source "$source_dir" "$work/another/path/src"
+    local src=$work/another/path/src
+    env -u SOURCE_DATE_EPOCH make -C "$src" package JOBS="$jobs" >"$work/package.log" 2>&1 ||
+        { cat "$work/package.log"; fail "make package"; }
+    local again
+    again=$(ls "$src/build/release/"varnett_*.deb)
+    cmp "$deb" "$again" || fail "a second build of the package differs from the first"
+
+    local changelog_time
+    changelog_time=$(date -d "$(sed -n 's/^ -- .*>  //p' "$src/packaging/debian/changelog" |
+        head -1)" +%s)
+    all_times_are "$again" "$changelog_time" ||
+        fail "time stamps in the package (above) that are not the changelog's date"
+
+    local epoch=1700000000
+    SOURCE_DATE_EPOCH=$epoch make -C "$src" package JOBS="$jobs" >"$work/package.log" 2>&1 ||
+        { cat "$work/package.log"; fail "make package with SOURCE_DATE_EPOCH"; }
+    all_times_are "$again" "$epoch" ||
+        fail "time stamps in the package (above) that are not SOURCE_DATE_EPOCH"
+}
+
+# A packager's build: the distribution's flags in CXXFLAGS, here its checked
+# buffer functions at level 3 and a warning this source does not build
+# with. make release succeeds: warnings do not fail it, and the level is the
+# packager's, not redefined. make install gives the same layout.
+case_packager_flags() {
+    fresh_copy
+    CXXFLAGS="-D_FORTIFY_SOURCE=3 -Wconversion" make -C "$work/src" release JOBS="$jobs" \
+        >"$work/release.log" 2>&1 || { cat "$work/release.log"; fail "make release with CXXFLAGS"; }
+    local commands=$work/src/build/release/compile_commands.json
+    grep -q -- "-D_FORTIFY_SOURCE=3" "$commands" || fail "the packager's CXXFLAGS were not used"
+    ! grep -q -- "-D_FORTIFY_SOURCE=2" "$commands" || fail "the packager's _FORTIFY_SOURCE was redefined"
+    ! grep -q -- "-Werror" "$commands" || fail "a packager's build fails on warnings"
+    grep -q -- "-fstack-protector-strong" "$commands" || fail "the release build lost its hardening"
+    needs_libc_alone "$work/src/build/release/bin/varnett"
+}
+
+# make run on a fresh clone builds the program alone, not the tests, and
+# starts it.
+case_make_run() {
+    command -v tmux >/dev/null || fail "tmux is not installed"
+    fresh_copy
+    run_and_quit "make -s -C '$work/src' run JOBS=$jobs"
+    local build=$work/src/build/dev
+    [ -x "$build/bin/varnett" ] || fail "make run built no program"
+    local built
+    built=$(cd "$build" && find . -name '*.a' -o -name '*_tests' -type f | sort)
+    [ -z "$built" ] || fail "make run built more than the program: $(echo $built)"
 }
 
 # The package installed by dpkg into a scratch root: the installed program
@@ -145,9 +262,7 @@ case_installed_package() {
         "install ok installed" ] || fail "dpkg does not list varnett as installed"
     [ -x "$root/usr/bin/varnett" ] || fail "no /usr/bin/varnett in the root"
 
-    start_in_tmux "$work" "cd '$work' && '$root/usr/bin/varnett'"
-    pass_opening_and_quit
-    stop_tmux
+    run_and_quit "cd '$work' && '$root/usr/bin/varnett'"
 
     if command -v man >/dev/null; then
         local page
@@ -182,9 +297,7 @@ case_without_googletest() {
     make -C "$work/src" build "$no_gtest" JOBS="$jobs" >"$work/build.log" 2>&1 ||
         { cat "$work/build.log"; fail "make build without GoogleTest"; }
     grep -q "GoogleTest not found" "$work/build.log" || fail "the configure did not say it skips the tests"
-    start_in_tmux "$work" "make -s -C '$work/src' run $no_gtest JOBS=$jobs"
-    pass_opening_and_quit
-    stop_tmux
+    run_and_quit "make -s -C '$work/src' run $no_gtest JOBS=$jobs"
     [ ! -e "$work/src/build/dev/tests" ] || fail "tests were configured without GoogleTest"
 
     if make -C "$work/src" test "$no_gtest" >"$work/test.out" 2>"$work/test.err"; then
@@ -196,6 +309,13 @@ case_without_googletest() {
         { cat "$work/test.err"; fail "make test said: $first"; }
     # The rest is make's own note that the step failed, no CMake trace.
     ! grep -q "CMake" "$work/test.err" "$work/test.out" || fail "make test printed CMake output"
+}
+
+# The command started in tmux, through the opening to the form and ended
+# there with /Q and status 0, by the end-to-end tests' own driver.
+run_and_quit() {
+    VARNETT_RUN_COMMAND=$1 "$installed_run" >"$work/run.log" 2>&1 ||
+        { cat "$work/run.log"; fail "the run in tmux: $1"; }
 }
 
 "case_$case_name"

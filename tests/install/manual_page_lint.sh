@@ -19,7 +19,7 @@ fi
 if command -v man >/dev/null; then
     text=$(MANWIDTH=80 man -l "$page" 2>&1) || fail "man -l failed"
     for section in NAME SYNOPSIS DESCRIPTION "SCREENS AND KEYS" FILES ENVIRONMENT \
-        "EXIT STATUS" "SAFE TO USE" BUGS; do
+        "EXIT STATUS" "SAFE TO USE" EXAMPLES BUGS; do
         grep -qx "$section" <<<"$text" || fail "man -l shows no section $section"
     done
     ! grep -q "warning" <<<"$text" || fail "man -l warns: $text"

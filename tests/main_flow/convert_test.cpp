@@ -23,6 +23,7 @@
 #include "support/files.h"
 #include "support/mem_pc.h"
 #include "support/record_model.h"
+#include "support/scr_settings.h"
 
 namespace fs = std::filesystem;
 

@@ -16,6 +16,7 @@
 #include "main_flow/main_flow.h"
 #include "screen/scr.h"
 #include "support/mem_pc.h"
+#include "support/scr_settings.h"
 
 namespace {
 
@@ -91,7 +92,11 @@ const frame_case CASES[] = {
      false},
     {"FinalCountAfterEnterTyped",
      0,
-     {{AT_ONCE, " "}, {AT_ONCE, " "}, {AT_ONCE, "IN.DOC\r"}, {AT_ONCE, "OUT.TXT"}, {970, "\r"},
+     {{AT_ONCE, " "},
+      {AT_ONCE, " "},
+      {AT_ONCE, "IN.DOC\r"},
+      {AT_ONCE, "OUT.TXT"},
+      {970, "\r"},
       {AT_ONCE, "\x1b"}},
      box_with_final_count,
      "the box with the final count",

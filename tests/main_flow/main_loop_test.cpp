@@ -16,10 +16,11 @@
 
 #include "main_flow/document_input.h"
 #include "main_flow/main_flow.h"
-#include "screen/platform/terminal/cp437.h"
+#include "screen/platform/cp437.h"
 #include "screen/scr.h"
 #include "support/main_loop_seam.h"
 #include "support/mem_pc.h"
+#include "support/scr_settings.h"
 #include "support/screen_fixture.h"
 
 namespace {

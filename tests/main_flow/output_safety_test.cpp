@@ -40,6 +40,7 @@
 #include "support/files.h"
 #include "support/main_loop_seam.h"
 #include "support/mem_pc.h"
+#include "support/scr_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -373,6 +374,7 @@ struct folder_case {
     bool attribute;     // the file carries user.origin
     bool in_place;      // the file must be written in place
     bool copy_in_spare; // the copy of the old content goes to $TMPDIR
+    friend void PrintTo(const folder_case& c, std::ostream* out) { *out << c.name; }
 };
 
 class FolderCases : public OutputSafety, public ::testing::WithParamInterface<folder_case> {
@@ -538,6 +540,7 @@ struct ending_case {
     bool hard_link; // written in place
     bool cut_copy;  // the copy is cut short behind the program's back
     const char* notice_end;
+    friend void PrintTo(const ending_case& c, std::ostream* out) { *out << c.name; }
 };
 
 class EndingCases : public OutputSafety, public ::testing::WithParamInterface<ending_case> {};
@@ -556,7 +559,7 @@ TEST_P(EndingCases, TheOutputIsLeftAsItWasAndTheLineSaysSo) {
         if (++presents < 3) return;
         if (c.cut_copy)
             for (const std::string& copy : program_files(folder)) truncate(copy.c_str(), 0);
-        pc_current()->end_program(pc_end::hangup); // runs the exit guard, then throws
+        mem_pc_device().end_program(pc_end::hangup); // runs the exit guard, then throws
     });
     set_names("IN.DOC", "OUT.TXT");
     std::string notice = notice_after_ending([] {

@@ -121,6 +121,7 @@ TEST_F(HelpTest, EscPutsBackEveryCellAndTheUnderlineCursor) {
 struct ignored_keys_case {
     const char* name;
     std::vector<uint8_t> codes;
+    friend void PrintTo(const ignored_keys_case& c, std::ostream* out) { *out << c.name; }
 };
 
 class HelpIgnoredKeys : public HelpTest, public ::testing::WithParamInterface<ignored_keys_case> {};
@@ -161,6 +162,7 @@ struct closing_case {
     const char* name;
     std::vector<uint8_t> typed_ahead;
     int left_after;
+    friend void PrintTo(const closing_case& c, std::ostream* out) { *out << c.name; }
 };
 
 class HelpTypedAhead : public HelpTest, public ::testing::WithParamInterface<closing_case> {};

@@ -170,6 +170,7 @@ struct panel_case {
     int column, row, width, height;
     const std::vector<std::string>* glyphs;
     const std::vector<std::string>* attrs;
+    friend void PrintTo(const panel_case& c, std::ostream* out) { *out << c.name; }
 };
 
 const panel_case PANEL_CASES[] = {
@@ -272,6 +273,7 @@ struct typed_ahead_case {
     const char* name;
     std::vector<uint8_t> keys;
     int keys_left;
+    friend void PrintTo(const typed_ahead_case& c, std::ostream* out) { *out << c.name; }
 };
 
 class OpeningTypeAhead : public PanelTest,

@@ -38,9 +38,11 @@ TEST_F(TitleBarTest, BannerShowsDateTitleAndTimeWithLeadingBlanks) {
 }
 
 struct stamp_case {
+    const char* name;
     pc_clock clock;
     const char* date;
     const char* time;
+    friend void PrintTo(const stamp_case& c, std::ostream* out) { *out << c.name; }
 };
 
 class StampDateTime : public PanelTest, public ::testing::WithParamInterface<stamp_case> {};
@@ -61,11 +63,13 @@ TEST_P(StampDateTime, FormatsBlankPaddedFieldsAndAFullYear) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clock, StampDateTime,
-    ::testing::Values(stamp_case{{3, 5, 126, 0, 0, 7}, " 3/ 5/2026", " 0: 0: 7"},
-                      stamp_case{{12, 22, 126, 23, 59, 59}, "12/22/2026", "23:59:59"},
-                      stamp_case{{1, 1, 100, 0, 0, 0}, " 1/ 1/2000", " 0: 0: 0"},
-                      stamp_case{{10, 9, 99, 9, 5, 7}, "10/ 9/1999", " 9: 5: 7"},
-                      stamp_case{{10, 10, 125, 10, 10, 10}, "10/10/2025", "10:10:10"}));
+    ::testing::Values(
+        stamp_case{"SingleDigitsBlankPadded", {3, 5, 126, 0, 0, 7}, " 3/ 5/2026", " 0: 0: 7"},
+        stamp_case{"TwoDigitsEverywhere", {12, 22, 126, 23, 59, 59}, "12/22/2026", "23:59:59"},
+        stamp_case{"Year2000", {1, 1, 100, 0, 0, 0}, " 1/ 1/2000", " 0: 0: 0"},
+        stamp_case{"Year1999", {10, 9, 99, 9, 5, 7}, "10/ 9/1999", " 9: 5: 7"},
+        stamp_case{"AllTens", {10, 10, 125, 10, 10, 10}, "10/10/2025", "10:10:10"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(TitleBarTest, StampIsTakenOnceAndKeptWhenTheClockMoves) {
     mem_pc_set_clock({3, 5, 126, 0, 0, 7});

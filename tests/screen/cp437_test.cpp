@@ -1,7 +1,7 @@
 // The code page table against the table of code page 437 in tests/data: every
 // one of the 256 bytes, its code point, its UTF-8 form, and the way back from
 // the code point to the byte.
-#include "screen/platform/terminal/cp437.h"
+#include "screen/platform/cp437.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "screen/platform/terminal/term_render.h"
+#include "support/cp437_codepoint.h"
 
 namespace {
 
@@ -65,12 +66,12 @@ class Cp437Table : public ::testing::Test {
 
 TEST_F(Cp437Table, EveryByteHasTheCodePointOfTheTable) {
     for (const cp437_row& row : rows)
-        EXPECT_EQ(CP437_CODEPOINT[row.byte], row.codepoint)
+        EXPECT_EQ(cp437_codepoint(static_cast<uint8_t>(row.byte)), row.codepoint)
             << "byte 0x" << std::hex << row.byte << " " << row.name;
 }
 
 TEST_F(Cp437Table, EveryByteIsWrittenAsTheUtf8OfItsCodePoint) {
-    term_render_setup({term_colours::ansi16, true, false});
+    term_render_setup({term_colours::ansi16, term_charset::utf8, false});
     for (const cp437_row& row : rows) {
         char out[4];
         int length = cp437_to_utf8(static_cast<uint8_t>(row.byte), out);

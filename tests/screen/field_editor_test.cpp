@@ -94,6 +94,7 @@ struct edit_case {
     uint8_t exit_key = TAB_CH;
     uint8_t exit_key_is_char = 1;
     uint8_t beep = 1;
+    friend void PrintTo(const edit_case& c, std::ostream* out) { *out << c.name; }
 };
 
 std::string padded(const char* text, size_t width) {
@@ -427,6 +428,7 @@ struct early_case {
     uint16_t max_length;
     uint16_t start;
     uint8_t status;
+    friend void PrintTo(const early_case& c, std::ostream* out) { *out << c.name; }
 };
 
 class field_editor_early : public pc_screen_test,

@@ -156,7 +156,8 @@ TEST(KeyDecoderTable, PlainBytes) {
         {"\\t", "09", "Tab"},
         {"\\x03", "03", "Ctrl-C is a key like any other"},
         {"\\x1a", "1A", "Ctrl-Z"},
-        {"\\x0a", "0A", "Ctrl-J"},
+        {"\\x0a", "0D", "LF is ENTER: keypad Enter in alacritty and in tmux"},
+        {"\\e\\x0a", "00 1C", "and ESC LF is Alt+ENTER"},
         {"\\x01\\x1f", "01 1F", "other control bytes pass"},
         {"\\x00", "00 FF", "Ctrl+Space never gives a lone 0"},
         {"\\x00a", "00 FF 61", "and the next key is intact"},
@@ -241,6 +242,7 @@ TEST(KeyDecoderTable, KittyAndModifyOtherKeysForms) {
         {"\\e[127;5u", "7F", "Ctrl+Backspace as on the PC"},
         {"\\e[27;3u", "00 01", "Alt+ESC"},
         {"\\e[97;5u", "01", "Ctrl+A"},
+        {"\\e[106;5u", "0D", "Ctrl+J is ENTER, as LF"},
         {"\\e[99;5u", "03", "Ctrl+C gives the Ctrl-C code"},
         {"\\e[91;5u", "1B", "Ctrl+[ is ESC"},
         {"\\e[50;5u", "00 FF", "Ctrl+2 has no code"},
@@ -427,6 +429,113 @@ TEST(KeyDecoderTable, KittyReleasesAreNoKeysAndRepeatsArePresses) {
         {"\\e[97;1:1;97u", "61", "a press with its text"},
         {"\\e[97:65;2:1u", "41", "a press with an alternate key"},
     });
+}
+
+// --- Replies to the start-up questions -------------------------------------------
+
+// The replies as a line of text, for comparing and for failure messages.
+std::string replies_text(const terminal_replies& r) {
+    std::string text;
+    if (r.device_attributes) text += "DA1 ";
+    if (r.keyboard_flags) text += "kitty ";
+    if (r.sync_reported) text += "2026=" + std::to_string(r.sync_mode) + " ";
+    if (r.sgr_reported)
+        text += "rgb=" + std::to_string(r.sgr_red) + "," + std::to_string(r.sgr_green) + "," +
+                std::to_string(r.sgr_blue) + " ";
+    if (r.cursor_style_reported) text += "style=" + std::to_string(r.cursor_style) + " ";
+    if (r.cursor_colour_length)
+        text += "colour=" + std::string(r.cursor_colour, r.cursor_colour_length) + " ";
+    return text.empty() ? "(none)" : text.substr(0, text.size() - 1);
+}
+
+struct reply_case {
+    const char* stream;
+    const char* replies; // as replies_text writes them
+    const char* why;
+};
+
+// Runs each stream whole and cut at every byte, each cut a read of its
+// own; the replies and the keys must come out the same, and no reply is a key.
+void expect_replies(const std::vector<reply_case>& cases) {
+    for (const reply_case& c : cases) {
+        std::vector<int> script = script_of(c.stream);
+        key_decoder whole;
+        decoder_reset(&whole);
+        codes keys = run_on(&whole, script);
+        EXPECT_EQ(replies_text(whole.replies), c.replies) << c.stream << " (" << c.why << ")";
+        EXPECT_EQ(hex(keys), "78 ") << c.stream << ": replies give no key, the x after them does";
+        for (size_t cut = 1; cut < script.size(); ++cut) {
+            key_decoder split;
+            decoder_reset(&split);
+            run_on(&split,
+                   std::vector<int>(script.begin(), script.begin() + static_cast<long>(cut)));
+            key_decoder moved = split; // as between two reads
+            run_on(&moved, std::vector<int>(script.begin() + static_cast<long>(cut), script.end()));
+            EXPECT_EQ(replies_text(moved.replies), c.replies) << c.stream << " cut at " << cut;
+        }
+    }
+}
+
+TEST(KeyDecoderReplies, EachAnswerAsTerminalsSendIt) {
+    expect_replies({
+        {"\\e[?62;22cx", "DA1", "device attributes"},
+        {"\\e[?64;1;2;6;9;15;16;17;18;21;22;28cx", "DA1", "xterm's, longer than any key"},
+        {"\\e[?0ux", "kitty", "kitty's keyboard flags"},
+        {"\\e[?31ux", "kitty", "with flags set"},
+        {"\\e[?2026;2$yx", "2026=2", "synchronized output, reset"},
+        {"\\e[?2026;1$yx", "2026=1", "set"},
+        {"\\e[?2026;0$yx", "2026=0", "not recognised (xterm, urxvt, mlterm)"},
+        {"\\eP1$r0;48:2::1:2:3m\\e\\\\x", "rgb=1,2,3", "xterm: colour space left empty"},
+        {"\\eP1$r48:2:1:2:3m\\e\\\\x", "rgb=1,2,3", "kitty: no colour space"},
+        {"\\eP1$r0;48;2;1;2;3m\\e\\\\x", "rgb=1,2,3", "semicolons"},
+        {"\\eP1$r0;48:2:0:1:2:3m\\e\\\\x", "rgb=1,2,3", "colour space 0"},
+        {"\\eP1$r0;1;48:2::1:2:3m\\e\\\\x", "rgb=1,2,3", "bold besides"},
+        {"\\eP0$r0;48:2::1:2:3m\\x07x", "rgb=1,2,3", "the other valid flag, ended by BEL"},
+        {"\\eP1$r2 q\\e\\\\x", "style=2", "cursor style: steady block (xterm)"},
+        {"\\eP1$r1 q\\e\\\\x", "style=1", "blinking block (kitty)"},
+        {"\\eP1$r0 q\\e\\\\x", "style=0", "the terminal's default"},
+        {"\\e]12;rgb:0000/0000/0000\\e\\\\x", "colour=rgb:0000/0000/0000", "xterm's cursor"},
+        {"\\e]12;rgb:cccc/cccc/cccc\\x07x", "colour=rgb:cccc/cccc/cccc", "ended by BEL"},
+        {"\\e[?2026;2$y\\eP1$r1 q\\e\\\\\\e[?0u\\e[?62;cx", "DA1 kitty 2026=2 style=1",
+         "several in a row"},
+    });
+}
+
+TEST(KeyDecoderReplies, WhatIsNoAnswerIsNotTakenForOne) {
+    const std::string long_sgr = "\\eP1$r" + std::string(80, '1') + ";48:2::1:2:3m\\e\\\\x";
+    const std::string long_colour = "\\e]12;rgb:" + std::string(60, 'f') + "\\x07x";
+    expect_replies({
+        {"x", "(none)", "no reply at all"},
+        {"\\eP0$r\\e\\\\x", "(none)", "DECRQSS: request not understood"},
+        {"\\eP1$r0;48;5;16m\\e\\\\x", "(none)", "a palette colour given back (mlterm)"},
+        {"\\eP1$r0;38:2::1:2:3m\\e\\\\x", "(none)", "a foreground, not the background asked"},
+        {"\\eP1$r48:2::1:2m\\e\\\\x", "(none)", "too few colour fields"},
+        {"\\eP1$r48:2::1:2:300m\\e\\\\x", "(none)", "a channel past 255"},
+        {"\\eP1$r48:2::1:x:3m\\e\\\\x", "(none)", "a letter among the fields"},
+        {long_sgr.c_str(), "(none)", "longer than any answer"},
+        {"\\eP1$rq\\e\\\\x", "(none)", "a cursor style without its number"},
+        {"\\eP1$r2x q\\e\\\\x", "(none)", "a cursor style with a letter"},
+        {"\\eP1$r2 q\\x18x", "(none)", "cancelled by CAN"},
+        {"\\eP1+r2 q\\e\\\\x", "(none)", "XTGETTCAP, not DECRQSS"},
+        {"\\e]12;?\\x07x", "(none)", "the question echoed back"},
+        {"\\e]12;\\x07x", "(none)", "an empty colour"},
+        {long_colour.c_str(), "(none)", "a colour longer than any"},
+        {"\\e]11;rgb:0000/0000/0000\\x07x", "(none)", "the background's colour"},
+        {"\\e[>1;2cx", "(none)", "secondary device attributes"},
+        {"\\e[?2027;2$yx", "(none)", "another mode"},
+        {"\\e[?2026;9$yx", "(none)", "a mode value no terminal sends"},
+        {"\\e[?2026$yx", "(none)", "no mode value"},
+        {"\\e[?1;2ux", "(none)", "not kitty's form"},
+    });
+}
+
+TEST(KeyDecoderReplies, ResetForgetsTheRepliesButKeysAndWaitsDoNot) {
+    key_decoder d;
+    decoder_reset(&d);
+    run_on(&d, script_of("\\e[?0u\\e\\T\\e[1;\\Ta"));
+    EXPECT_EQ(replies_text(d.replies), "kitty") << "an ESC key and a dropped sequence keep it";
+    decoder_reset(&d);
+    EXPECT_EQ(replies_text(d.replies), "(none)");
 }
 
 // --- UTF-8 ----------------------------------------------------------------------

@@ -71,6 +71,7 @@ struct put_text_case {
     // The cells written, as runs within rows: column, row, count of characters.
     std::vector<std::vector<int>> runs;
     int cursor_column, cursor_row;
+    friend void PrintTo(const put_text_case& c, std::ostream* out) { *out << c.name; }
 };
 
 class scr_put_text_cases : public scr_test, public ::testing::WithParamInterface<put_text_case> {};
@@ -161,6 +162,7 @@ struct line_case {
     int column, row, length;
     // The cells drawn, as column, row pairs.
     std::vector<std::vector<int>> cells;
+    friend void PrintTo(const line_case& c, std::ostream* out) { *out << c.name; }
 };
 
 class scr_line_cases : public scr_test, public ::testing::WithParamInterface<line_case> {};
@@ -213,6 +215,7 @@ struct box_check_case {
     int column, row, width, height;
     uint8_t status;
     bool top_corners_drawn;
+    friend void PrintTo(const box_check_case& c, std::ostream* out) { *out << c.name; }
 };
 
 class scr_box_checks : public scr_test, public ::testing::WithParamInterface<box_check_case> {};
@@ -254,6 +257,7 @@ struct box_style_case {
     uint8_t horizontal, vertical;
     // top-left, top-right, bottom-left, bottom-right, top and bottom, left and right
     uint8_t glyphs[6];
+    friend void PrintTo(const box_style_case& c, std::ostream* out) { *out << c.name; }
 };
 
 class scr_box_styles : public scr_test, public ::testing::WithParamInterface<box_style_case> {};

@@ -12,14 +12,14 @@
 
 #include "screen/platform/pc.h"
 #include "screen/platform/terminal/cga_colours.h"
-#include "screen/platform/terminal/cp437.h"
+#include "support/cp437_codepoint.h"
 #include "support/utf8.h"
 
 namespace {
 
-constexpr term_render_mode ANSI_PLAIN{term_colours::ansi16, true, false};
-constexpr term_render_mode INDEXED_PLAIN{term_colours::indexed256, true, false};
-constexpr term_render_mode TRUECOLOR_PLAIN{term_colours::truecolor, true, false};
+constexpr term_render_mode ANSI_PLAIN{term_colours::ansi16, term_charset::utf8, false};
+constexpr term_render_mode INDEXED_PLAIN{term_colours::indexed256, term_charset::utf8, false};
+constexpr term_render_mode TRUECOLOR_PLAIN{term_colours::truecolor, term_charset::utf8, false};
 
 // Screen memory of black blanks, with an underline cursor at the top left.
 struct screen_fixture {
@@ -71,7 +71,7 @@ TEST_F(TermRender, FirstFrameClearsAndSendsEveryCellRowByRow) {
     term_render_setup(ANSI_PLAIN);
     std::string out = screen.frame();
     std::string row_of_blanks(SCREEN_COLS, ' ');
-    std::string expected = "\x1b[0m\x1b[H\x1b[2J";
+    std::string expected = "\x1b[0;30;40m\x1b[H\x1b[2J";
     for (int row = 1; row <= SCREEN_ROWS; ++row) {
         expected += "\x1b[" + std::to_string(row) + ";1H";
         if (row == 1) expected += "\x1b[0;37;40m";
@@ -84,7 +84,7 @@ TEST_F(TermRender, FirstFrameClearsAndSendsEveryCellRowByRow) {
 TEST_F(TermRender, NothingChangedSendsNothing) {
     start(ANSI_PLAIN);
     EXPECT_EQ(screen.frame(), "");
-    start({term_colours::ansi16, true, true});
+    start({term_colours::ansi16, term_charset::utf8, true});
     EXPECT_EQ(screen.frame(), "") << "synchronized output is not sent around an empty frame";
 }
 
@@ -95,7 +95,7 @@ TEST_F(TermRender, OneChangedCellIsPositionedThenDrawn) {
 }
 
 TEST_F(TermRender, SynchronizedFrameKeepsTheCursorShownAndWrapsTheFrame) {
-    start({term_colours::ansi16, true, true});
+    start({term_colours::ansi16, term_charset::utf8, true});
     screen.set(2, 4, 'A', 0x07);
     EXPECT_EQ(screen.frame(), "\x1b[?2026h\x1b[3;5HA\x1b[1;1H\x1b[?2026l");
 }
@@ -129,7 +129,7 @@ TEST_F(TermRender, InvalidateResendsTheWholeScreen) {
     start(ANSI_PLAIN);
     term_render_invalidate();
     std::string out = screen.frame();
-    EXPECT_EQ(out.rfind("\x1b[0m\x1b[H\x1b[2J", 0), 0u);
+    EXPECT_EQ(out.rfind("\x1b[0;30;40m\x1b[H\x1b[2J", 0), 0u);
     EXPECT_NE(out.find("\x1b[25;1H"), std::string::npos);
     EXPECT_NE(out.find("\x1b[4 q"), std::string::npos) << "cursor shape is sent again";
 }
@@ -140,6 +140,7 @@ struct cursor_case {
     const char* name;
     uint8_t row0, col0, top, bottom;
     const char* expected; // after a frame that showed an underline at 1,1
+    friend void PrintTo(const cursor_case& c, std::ostream* out) { *out << c.name; }
 };
 
 class TermRenderCursor : public TermRender, public ::testing::WithParamInterface<cursor_case> {};
@@ -204,23 +205,79 @@ TEST(TermRenderGlyph, ControlBytesShowAsTheirPcGlyphs) {
     EXPECT_EQ(glyph_bytes(0xDB), "\u2588");
 }
 
-TEST(TermRenderGlyph, WithoutUtf8FramesAndBlocksKeepTheirShape) {
-    term_render_setup({term_colours::ansi16, false, false});
+constexpr term_render_mode ANSI_ASCII{term_colours::ansi16, term_charset::ascii, false};
+constexpr term_render_mode ANSI_LATIN1{term_colours::ansi16, term_charset::latin1, false};
+
+// Without UTF-8 no byte of a glyph is a control byte or a UTF-8 sequence:
+// lines are letters of the DEC line set, the full block a blank in its
+// foreground colour, Latin-1's letters themselves where the locale is
+// Latin-1, and the rest an ASCII sign.
+TEST(TermRenderGlyph, WithoutUtf8EveryGlyphIsOneByteOfItsSet) {
     struct {
         uint8_t glyph;
-        const char* shown;
+        const char* ascii;
+        const char* latin1;
+        bool line;
     } cases[] = {
-        {0xC4, "-"}, {0xCD, "-"}, {0xB3, "|"}, {0xBA, "|"}, {0xC9, "+"}, {0xDA, "+"},
-        {0xBC, "+"}, {0xC5, "+"}, {0xDB, "#"}, {0xB0, "#"}, {0xDF, "#"}, {0x82, "?"},
-        {0x1B, "<"}, {'A', "A"},  {0x00, " "}, {0xFF, " "},
+        {0xC4, "q", "q", true},     {0xCD, "q", "q", true},     {0xB3, "x", "x", true},
+        {0xBA, "x", "x", true},     {0xDA, "l", "l", true},     {0xC9, "l", "l", true},
+        {0xD5, "l", "l", true},     {0xBF, "k", "k", true},     {0xBB, "k", "k", true},
+        {0xC0, "m", "m", true},     {0xC8, "m", "m", true},     {0xD9, "j", "j", true},
+        {0xBC, "j", "j", true},     {0xC3, "t", "t", true},     {0xB4, "u", "u", true},
+        {0xC2, "w", "w", true},     {0xC1, "v", "v", true},     {0xC5, "n", "n", true},
+        {0xCE, "n", "n", true},     {0xB1, "a", "a", true},     {0xF3, "y", "y", true},
+        {0x82, "?", "\xe9", false}, {0x81, "?", "\xfc", false}, {0xAB, "?", "\xbd", false},
+        {0xF8, "?", "\xb0", false}, {0x9C, "?", "\xa3", false}, {0xFF, " ", "\xa0", false},
+        {0xDF, "#", "#", false},    {0x1B, "<", "<", false},    {'A', "A", "A", false},
+        {0x00, " ", " ", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(glyph_bytes(c.glyph), c.shown) << int(c.glyph);
-    for (int glyph = 0; glyph < 256; ++glyph) {
-        std::string bytes = glyph_bytes(static_cast<uint8_t>(glyph));
-        ASSERT_EQ(bytes.size(), 1u) << glyph;
-        EXPECT_GE(static_cast<unsigned char>(bytes[0]), 0x20) << glyph;
-        EXPECT_LT(static_cast<unsigned char>(bytes[0]), 0x7F) << glyph;
+    for (const auto& c : cases) {
+        term_render_setup(ANSI_ASCII);
+        EXPECT_EQ(glyph_bytes(c.glyph), c.ascii) << std::hex << int(c.glyph);
+        EXPECT_EQ(term_render_glyph_is_line(c.glyph), c.line) << std::hex << int(c.glyph);
+        term_render_setup(ANSI_LATIN1);
+        EXPECT_EQ(glyph_bytes(c.glyph), c.latin1) << std::hex << int(c.glyph);
     }
+    for (auto mode : {ANSI_ASCII, ANSI_LATIN1}) {
+        term_render_setup(mode);
+        EXPECT_TRUE(term_render_glyph_is_solid(0xDB));
+        EXPECT_EQ(glyph_bytes(0xDB), " ");
+        for (int glyph = 0; glyph < 256; ++glyph) {
+            std::string bytes = glyph_bytes(static_cast<uint8_t>(glyph));
+            ASSERT_EQ(bytes.size(), 1u) << glyph;
+            auto b = static_cast<unsigned char>(bytes[0]);
+            EXPECT_TRUE(b >= 0x20 && b != 0x7F && (b < 0x80 || b >= 0xA0)) << glyph;
+            if (mode.charset == term_charset::ascii) {
+                EXPECT_LT(b, 0x80) << glyph;
+            }
+        }
+    }
+    term_render_setup(ANSI_PLAIN);
+    EXPECT_FALSE(term_render_glyph_is_line(0xC4));
+    EXPECT_FALSE(term_render_glyph_is_solid(0xDB));
+}
+
+TEST_F(TermRender, WithoutUtf8LinesGoInTheLineSetAndBackToAscii) {
+    start(ANSI_ASCII);
+    screen.set(0, 0, 0xC9, 0x1E); // a frame's corner
+    screen.set(0, 1, 0xCD, 0x1E);
+    screen.set(0, 2, 'A', 0x1E);
+    screen.set(0, 3, 0xBB, 0x1E);
+    EXPECT_EQ(screen.frame(), "\x1b[?25l\x1b[1;1H\x1b[0;93;44m\x1b(0lq\x1b(BA\x1b(0k\x1b(B"
+                              "\x1b[1;1H\x1b[?25h");
+}
+
+TEST_F(TermRender, WithoutUtf8TheFullBlockIsABlankInItsForegroundColour) {
+    start(ANSI_ASCII);
+    screen.set(2, 0, 0xDB, 0x7F); // bright white block on grey, as a shadow or fill
+    screen.set(2, 1, 0xDB, 0x87); // grey block on black, blinking: no blink on a blank
+    screen.set(2, 2, 0xDB, 0x17);
+    screen.set(2, 3, 'x', 0x17);
+    EXPECT_EQ(screen.frame(), "\x1b[?25l\x1b[3;1H\x1b[0;97;107m \x1b[0;37;47m  \x1b[0;37;44mx"
+                              "\x1b[1;1H\x1b[?25h");
+    start({term_colours::truecolor, term_charset::ascii, false});
+    screen.set(2, 0, 0xDB, 0x01);
+    EXPECT_NE(screen.frame().find("\x1b[0;38;2;0;0;170;48;2;0;0;170m "), std::string::npos);
 }
 
 // --- Colours -----------------------------------------------------------------------
@@ -321,27 +378,121 @@ TEST(TermRenderColour, TheModeEachTerminalGets) {
         const char* colorterm;
         term_colours mode;
     } cases[] = {
-        {"xterm-256color", nullptr, I}, {"screen-256color", nullptr, I},
-        {"tmux-256color", nullptr, I},  {"rxvt-unicode-256color", nullptr, I},
-        {"xterm-kitty", nullptr, I},    {"alacritty", nullptr, I},
-        {"foot", nullptr, I},           {"wezterm", nullptr, I},
-        {"xterm-direct", nullptr, I},   {"xterm", nullptr, A},
-        {"screen", nullptr, A},         {"tmux", nullptr, A},
-        {"linux", nullptr, A},          {"vt100", nullptr, A},
-        {"rxvt", nullptr, A},           {"", nullptr, A},
-        {nullptr, nullptr, A},          {"xterm-256color", "truecolor", T},
-        {"xterm-256color", "24bit", T}, {"xterm", "truecolor", T},
-        {nullptr, "truecolor", T},      {"xterm-256color", "", I},
-        {"xterm-256color", "yes", I},   {"xterm", "1", A},
+        {"xterm-256color", nullptr, I},
+        {"screen-256color", nullptr, I},
+        {"tmux-256color", nullptr, I},
+        {"rxvt-unicode-256color", nullptr, I},
+        {"xterm-kitty", nullptr, I},
+        {"alacritty", nullptr, I},
+        {"foot", nullptr, I},
+        {"wezterm", nullptr, I},
+        {"mlterm", nullptr, I},
+        {"xterm-direct", nullptr, I},
+        {"xterm", nullptr, A},
+        {"screen", nullptr, A},
+        {"tmux", nullptr, A},
+        {"linux", nullptr, A},
+        {"vt100", nullptr, A},
+        {"rxvt", nullptr, A},
+        {"", nullptr, A},
+        {nullptr, nullptr, A},
+        {"xterm-256color", "truecolor", T},
+        {"xterm-256color", "24bit", T},
+        {"xterm", "truecolor", T},
+        {nullptr, "truecolor", T},
+        {"xterm-256color", "", I},
+        {"xterm-256color", "yes", I},
+        {"xterm", "1", A},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(term_render_colours_for(c.term, c.colorterm), c.mode)
+        EXPECT_EQ(term_render_colours_for(c.term, c.colorterm, false), c.mode)
             << "TERM " << (c.term ? c.term : "(unset)") << " COLORTERM "
             << (c.colorterm ? c.colorterm : "(unset)");
     EXPECT_TRUE(term_render_is_dumb("dumb"));
     for (const char* term : {"xterm", "", "dumb-ish", "emacs"})
         EXPECT_FALSE(term_render_is_dumb(term)) << term;
     EXPECT_FALSE(term_render_is_dumb(nullptr));
+}
+
+// GNU screen passes on the COLORTERM of the terminal it runs in, but shows
+// 256 colours at most: inside it only TERM counts.
+TEST(TermRenderColour, InsideGnuScreenAnInheritedColortermIsNotBelieved) {
+    struct {
+        const char* term;
+        const char* colorterm;
+        term_colours mode;
+    } cases[] = {
+        {"screen", "truecolor", term_colours::ansi16},
+        {"screen.xterm-256color", "truecolor", term_colours::indexed256},
+        {"screen-256color", "24bit", term_colours::indexed256},
+        {"screen.xterm-256color", nullptr, term_colours::indexed256},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(term_render_colours_for(c.term, c.colorterm, true), c.mode) << c.term;
+
+    struct {
+        const char* term;
+        const char* sty;
+        const char* tmux;
+        bool inside;
+    } places[] = {
+        {"screen", nullptr, nullptr, true},
+        {"screen.xterm-256color", nullptr, nullptr, true},
+        {"xterm-256color", "1234.pts-0.host", nullptr, true}, // TERM set again inside screen
+        {"screen-256color", nullptr, "/tmp/tmux-1000/default,1,0", false}, // tmux's own name
+        {"tmux-256color", nullptr, "/tmp/tmux-1000/default,1,0", false},
+        {"screen", "1234.pts-0.host", "/tmp/tmux-1000/default,1,0", true}, // tmux inside screen
+        {"xterm-256color", nullptr, nullptr, false},
+        {"xterm-256color", "", nullptr, false},
+        {nullptr, nullptr, nullptr, false},
+    };
+    for (const auto& p : places)
+        EXPECT_EQ(term_render_inside_screen(p.term, p.sty, p.tmux), p.inside)
+            << (p.term ? p.term : "(unset)") << " STY " << (p.sty ? p.sty : "(unset)") << " TMUX "
+            << (p.tmux ? p.tmux : "(unset)");
+}
+
+// --- The window and the cursor's colour ------------------------------------------------
+
+TEST_F(TermRender, AWindowLargerThanTheScreenIsPaintedBlackOutsideIt) {
+    term_render_setup(ANSI_PLAIN);
+    term_render_set_window(27, 83);
+    std::string out = screen.frame();
+    term_render_set_window(SCREEN_ROWS, SCREEN_COLS);
+    std::string outside = "\x1b[0;30;40m";
+    for (int row = 1; row <= 25; ++row) outside += "\x1b[" + std::to_string(row) + ";81H   ";
+    outside += "\x1b[26;1H" + std::string(83, ' ') + "\x1b[27;1H" + std::string(83, ' ');
+    size_t at = out.find(outside);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(at + outside.size()), "\x1b[4 q\x1b[1;1H\x1b[?25h")
+        << "the cursor is placed after the outside";
+    screen.set(0, 0, 'A', 0x07);
+    EXPECT_EQ(screen.frame().find("\x1b[26;1H"), std::string::npos)
+        << "only a frame of the whole screen paints the outside";
+}
+
+TEST_F(TermRender, TheCursorTakesTheColourOfTheCellItStandsIn) {
+    start({term_colours::ansi16, term_charset::utf8, false, true});
+    screen.set(8, 22, ' ', 0x0F); // a field: white on black
+    screen.set(8, 23, ' ', 0x0F);
+    screen.set(20, 5, ' ', 0x1E);
+    screen.row0 = 8;
+    screen.col0 = 22;
+    std::string out = screen.frame();
+    EXPECT_NE(out.find("\x1b]12;rgb:ff/ff/ff\x1b\\"), std::string::npos) << out;
+    screen.col0 = 23;
+    EXPECT_EQ(screen.frame(), "\x1b[9;24H") << "the same colour is not sent again";
+    screen.row0 = 20;
+    screen.col0 = 5;
+    EXPECT_EQ(screen.frame(), "\x1b]12;rgb:ff/ff/55\x1b\\\x1b[21;6H");
+    screen.top = CURSOR_HIDDEN_TOP;
+    screen.bottom = CURSOR_HIDDEN_BOTTOM;
+    EXPECT_EQ(screen.frame(), "\x1b[?25l") << "a hidden cursor keeps its colour";
+    start(ANSI_PLAIN);
+    screen.row0 = 8;
+    screen.col0 = 22;
+    EXPECT_EQ(screen.frame().find("\x1b]12"), std::string::npos)
+        << "not where the terminal did not say its cursor colour";
 }
 
 // --- Round trip through a terminal ---------------------------------------------------
@@ -512,7 +663,7 @@ struct virtual_terminal {
                 int cell_index = r * SCREEN_COLS + c;
                 uint8_t glyph = cells[2 * cell_index];
                 uint8_t attr = cells[2 * cell_index + 1];
-                if (grid[r][c].codepoint != CP437_CODEPOINT[glyph] || grid[r][c].attribute != attr)
+                if (grid[r][c].codepoint != cp437_codepoint(glyph) || grid[r][c].attribute != attr)
                     return "cell row " + std::to_string(r) + " col " + std::to_string(c);
             }
         return "";
@@ -544,6 +695,16 @@ std::string mode_name(const term_render_mode& mode) {
            (mode.synchronized ? "_synchronized" : "");
 }
 
+} // namespace
+
+// A render mode is a type of the renderer's, so its printer lives beside it
+// in the global namespace, where gtest looks for it.
+void PrintTo(const term_render_mode& mode, std::ostream* out) {
+    *out << mode_name(mode);
+}
+
+namespace {
+
 class TermRenderRoundTrip : public ::testing::TestWithParam<term_render_mode> {};
 
 TEST_P(TermRenderRoundTrip, TerminalShowsScreenMemoryAfterEveryFrame) {
@@ -568,13 +729,14 @@ TEST_P(TermRenderRoundTrip, TerminalShowsScreenMemoryAfterEveryFrame) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, TermRenderRoundTrip,
-                         ::testing::Values(term_render_mode{term_colours::ansi16, true, false},
-                                           term_render_mode{term_colours::indexed256, true, false},
-                                           term_render_mode{term_colours::truecolor, true, false},
-                                           term_render_mode{term_colours::ansi16, true, true},
-                                           term_render_mode{term_colours::indexed256, true, true},
-                                           term_render_mode{term_colours::truecolor, true, true}),
-                         [](const auto& test) { return mode_name(test.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TermRenderRoundTrip,
+    ::testing::Values(term_render_mode{term_colours::ansi16, term_charset::utf8, false},
+                      term_render_mode{term_colours::indexed256, term_charset::utf8, false},
+                      term_render_mode{term_colours::truecolor, term_charset::utf8, false},
+                      term_render_mode{term_colours::ansi16, term_charset::utf8, true},
+                      term_render_mode{term_colours::indexed256, term_charset::utf8, true},
+                      term_render_mode{term_colours::truecolor, term_charset::utf8, true}),
+    [](const auto& test) { return mode_name(test.param); });
 
 } // namespace

@@ -15,6 +15,33 @@ bool intro_panel_drawn(const tmux_session& session) {
            utf8_characters(rows[24]).size() >= 80 && utf8_characters(rows[24])[79] == "╝";
 }
 
+std::string field_cells(const tmux_session& session, int col0) {
+    auto cells = session.cells();
+    std::string text;
+    if (static_cast<int>(cells.size()) <= FIELD_ROW0) return text;
+    const auto& row = cells[FIELD_ROW0];
+    for (int col = col0; col < col0 + FIELD_WIDTH && col < static_cast<int>(row.size()); ++col)
+        text += row[static_cast<size_t>(col)].glyph;
+    return text;
+}
+
+std::string field_text(const tmux_session& session, int col0) {
+    std::string text = field_cells(session, col0);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::string padded_field(const std::string& text) {
+    size_t width = static_cast<size_t>(FIELD_WIDTH);
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+bool field_shows(const tmux_session& session, int col0, const std::string& text) {
+    tmux_cursor c = session.cursor();
+    return field_cells(session, col0) == padded_field(text) && c.visible && c.row0 == FIELD_ROW0 &&
+           c.col0 == col0 + static_cast<int>(text.size());
+}
+
 void e2e_test::start(const tmux_options& options, const std::string& binary) {
     session = std::make_unique<tmux_session>(binary, options);
     ASSERT_TRUE(session->started()) << "tmux did not start";
@@ -26,7 +53,7 @@ void e2e_test::start(const tmux_options& options, const std::string& binary) {
 
 void e2e_test::pass_opening() {
     ASSERT_TRUE(session->wait_until([&] {
-        return row_shows(21, 10, "Press any key to continue") && row_shows(3, 19, "V A R N E T T");
+        return row_shows(21, 10, INTRO_KEY_TEXT) && row_shows(3, 19, "V A R N E T T");
     })) << "the intro panel over the backdrop";
     session->send_key("Space");
     ASSERT_TRUE(session->wait_until([&] {
@@ -42,6 +69,26 @@ bool e2e_test::wait_for_form() const {
         return row_shows(25, 7, FORM_HINT_TEXT) && row_shows(8, 23, "INPUT   File") && c.visible &&
                c.col0 == 22 && c.row0 == 8;
     });
+}
+
+void e2e_test::reach_form() {
+    ASSERT_NO_FATAL_FAILURE(pass_opening());
+    ASSERT_TRUE(session->wait_until([&] { return field_shows(*session, INPUT_COL0, ""); },
+                                    std::chrono::seconds(30)))
+        << "the form did not come";
+    ASSERT_TRUE(session->screen_contains(FORM_HINT_TEXT));
+}
+
+void e2e_test::start_at_form(const tmux_options& options, const std::string& binary) {
+    ASSERT_NO_FATAL_FAILURE(start(options, binary));
+    ASSERT_NO_FATAL_FAILURE(reach_form());
+}
+
+void e2e_test::enter_names(const std::string& input, const std::string& output) {
+    session->send_text(input);
+    session->send_key("Enter");
+    session->send_text(output);
+    session->send_key("Enter");
 }
 
 bool e2e_test::row_shows(int row, int column, const std::string& text) const {
@@ -65,6 +112,10 @@ void e2e_test::end_by_signal(int signal_number) {
     ASSERT_TRUE(session->wait_for_exit());
     EXPECT_EQ(session->exit_status(), 128 + signal_number);
     EXPECT_EQ(session->stty_after(), session->stty_before());
+}
+
+void e2e_test::SetUp() {
+    if (!tmux_installed()) GTEST_SKIP() << "skipped: install tmux";
 }
 
 void e2e_test::TearDown() {

@@ -8,18 +8,24 @@
 #include <memory>
 #include <string>
 
+#include "support/screen_texts.h"
 #include "support/tmux.h"
 
 // The program under test, as built.
 const char* varnett_binary();
 
-// The hint on row 25 while the form waits for names.
-constexpr const char* FORM_HINT_TEXT =
-    "Type INPUT File and push ENTER, then Type OUTPUT File and Push ENTER";
-
 // Whether the intro panel is drawn whole over the backdrop. A frame is
 // written row by row, and the backdrop's bottom right corner comes last.
 bool intro_panel_drawn(const tmux_session& session);
+
+// The FIELD_WIDTH cells of the form's field from col0 (INPUT_COL0 or
+// OUTPUT_COL0) as text; field_text without the blanks behind the name.
+std::string field_cells(const tmux_session& session, int col0);
+std::string field_text(const tmux_session& session, int col0);
+// The text filled up with blanks to the field's width.
+std::string padded_field(const std::string& text);
+// The field holds the text and the cursor stands in the cell right behind it.
+bool field_shows(const tmux_session& session, int col0, const std::string& text);
 
 class e2e_test : public ::testing::Test {
   protected:
@@ -35,6 +41,14 @@ class e2e_test : public ::testing::Test {
     void pass_opening();
     // The form, with the cursor in the first cell of the input field.
     bool wait_for_form() const;
+    // From the opening on to the form: the input field blank with the cursor
+    // in its first cell and the hint on row 25.
+    void reach_form();
+    // The program started and brought to the form.
+    void start_at_form(const tmux_options& options = {},
+                       const std::string& binary = varnett_binary());
+    // Both names typed, each ended with ENTER, as a user fills in the form.
+    void enter_names(const std::string& input, const std::string& output);
     // Whether row and column (from 1) on begin the text, glyph for glyph.
     bool row_shows(int row, int column, const std::string& text) const;
     // Sends the program a signal that ends it and checks that it ended as a
@@ -43,5 +57,7 @@ class e2e_test : public ::testing::Test {
     // A file in the folder the program runs in.
     std::string path(const std::string& name) const { return session->workdir() + "/" + name; }
 
+    // Skips the test, saying why, where tmux is not installed.
+    void SetUp() override;
     void TearDown() override;
 };

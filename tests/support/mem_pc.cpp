@@ -128,6 +128,10 @@ void mem_pc_install() {
     mem_pc_set_clock({12, 22, 126, 10, 0, 0});
 }
 
+const pc_device& mem_pc_device() {
+    return mem_device;
+}
+
 void mem_pc_type_ahead(const std::vector<uint8_t>& codes) {
     for (uint8_t c : codes) typeahead_push(c);
 }

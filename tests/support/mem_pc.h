@@ -20,6 +20,9 @@ struct mem_pc_program_ended {
 // Installs the in-memory PC and resets it: black screen, empty type-ahead and
 // script, clock at 2026-12-22 10:00:00, no bells.
 void mem_pc_install();
+// The in-memory PC's own hooks, for a test that wraps one of them or calls
+// one as the program would.
+const pc_device& mem_pc_device();
 
 // Keys typed before the program reads: they sit in the type-ahead now, and a
 // flush discards them.

@@ -5,6 +5,7 @@
 #include "main_flow/main_flow.h"
 #include "screen/scr.h"
 #include "support/mem_pc.h"
+#include "support/scr_settings.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ void recording_wait_briefly(int timeout_ms) {
 }
 
 void install_recording_device() {
-    recording_device = *pc_current();
+    recording_device = mem_pc_device();
     mem_wait_briefly = recording_device.wait_briefly;
     recording_device.wait_briefly = recording_wait_briefly;
     pc_install(&recording_device);

@@ -4,9 +4,10 @@
 
 #include "panels/panels.h"
 #include "panels/shared_screen.h"
-#include "screen/platform/terminal/cp437.h"
+#include "screen/platform/cp437.h"
 #include "screen/scr.h"
 #include "support/mem_pc.h"
+#include "support/scr_settings.h"
 #include "support/utf8.h"
 
 void pc_screen_test::SetUp() {

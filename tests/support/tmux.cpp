@@ -15,20 +15,12 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/shell.h"
 #include "support/utf8.h"
 
 namespace {
 
 constexpr auto POLL_STEP = std::chrono::milliseconds(20);
-
-std::string trim_line_end(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
-bool file_exists(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
-}
 
 // The wrapper the pane runs. The outer sh has job control (set -m), so the
 // run script is a process group of its own beside it: a stop signal then
@@ -144,6 +136,15 @@ int next_session_number() {
 
 } // namespace
 
+bool tmux_installed() {
+    static const bool installed = [] {
+        int status = 0;
+        run_command("command -v tmux >/dev/null 2>&1", &status);
+        return status == 0;
+    }();
+    return installed;
+}
+
 const std::string& e2e_wrapper() {
     static const std::string wrapper = [] {
         const char* words = std::getenv("VARNETT_E2E_WRAPPER");
@@ -156,32 +157,6 @@ int e2e_slowdown() {
     // A memory checker runs a program some ten to fifty times slower; most of
     // that is at start-up and in drawing, so ten is ample for the waits here.
     return e2e_wrapper().empty() ? 1 : 10;
-}
-
-std::string run_command(const std::string& command, int* status) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        if (status) *status = -1;
-        return output;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    int rc = pclose(pipe);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return output;
-}
-
-std::string shell_quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
 }
 
 tmux_session::tmux_session(const std::string& binary, const tmux_options& options) {
@@ -210,6 +185,7 @@ tmux_session::tmux_session(const std::string& binary, const tmux_options& option
                     shell_quote(pane_command) + " 2>&1",
                 &status);
     started_ = status == 0;
+    if (started_) socket_path_ = trim_line_end(tmux("display -p '#{socket_path}'"));
 }
 
 tmux_session::~tmux_session() {
@@ -217,6 +193,8 @@ tmux_session::~tmux_session() {
     // A program left stopped would hold the pane open: let it run to its end.
     if (pid > 0 && program_stopped()) kill(pid, SIGCONT);
     run_command("tmux -L " + socket_ + " kill-server 2>/dev/null");
+    // tmux leaves the socket file of a server it was told to end.
+    if (!socket_path_.empty()) unlink(socket_path_.c_str());
     if (!workdir_.empty()) run_command("rm -rf " + shell_quote(workdir_));
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/shell.h"
+
 struct tmux_options {
     int width = 80;
     int height = 25;
@@ -112,9 +114,13 @@ class tmux_session {
 
   private:
     std::string socket_;
+    std::string socket_path_; // the server's socket file, removed at the end
     std::string workdir_;
     bool started_ = false;
 };
+
+// Whether a tmux to run the program in is installed.
+bool tmux_installed();
 
 // The program may run under a wrapper, such as valgrind: the shell words in
 // the environment variable VARNETT_E2E_WRAPPER go before it. Empty when unset.
@@ -122,8 +128,3 @@ const std::string& e2e_wrapper();
 // How many times slower the program runs under the wrapper: every deadline
 // of the driver and the settling time after ESC are stretched by it.
 int e2e_slowdown();
-
-// Runs a shell command and returns its standard output; *status gets the
-// exit status when given.
-std::string run_command(const std::string& command, int* status = nullptr);
-std::string shell_quote(const std::string& text);

@@ -16,22 +16,29 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "screen/platform/pc.h"
 
 namespace {
 
-// What the terminal sends on its way out (the modes back as they were, the
-// keypad's normal mode, kitty's keyboard mode popped), and below the screen
-// after an abnormal end.
-const std::string RESTORE_BYTES = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b>\x1b[<u";
+// The questions asked at start, the device attributes' last.
+const std::string QUERY_BYTES = "\x1b[?u\x1b[?2026$p\x1b[48;2;1;2;3m\x1bP$qm\x1b\\\x1b[0m"
+                                "\x1bP$q q\x1b\\\x1b]12;?\x1b\\\x1b[c";
+// What the program sends on its way out to a terminal that answered
+// nothing but the device attributes (the modes back as they were, the
+// terminal's own cursor style), and below the screen after an abnormal end.
+const std::string RESTORE_BYTES = "\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h";
 const std::string BELOW_SCREEN = "\x1b[25;1H\r\n";
 const std::string AUTOWRAP_OFF = "\x1b[?7l";
+const std::string DEVICE_ATTRIBUTES = "\x1b[?62;22c";
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&
@@ -75,6 +82,17 @@ struct pty_pair {
     void type(const std::string& keys) const {
         ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
+    // What the program has written up to and with the end given, read for
+    // at most two seconds.
+    std::string read_until(const std::string& end) const {
+        std::string got;
+        char byte;
+        pollfd ready = {master, POLLIN, 0};
+        while (got.find(end) == std::string::npos && poll(&ready, 1, 2000) > 0 &&
+               read(master, &byte, 1) == 1)
+            got += byte;
+        return got;
+    }
     // Fills the terminal's output buffer until it takes no more, even after
     // the kernel has moved what it holds on towards the master; returns the
     // bytes written.
@@ -98,12 +116,23 @@ struct pty_pair {
     }
 };
 
+// The environment of a terminal that says nothing of its colours: a plain
+// xterm, UTF-8, outside screen and tmux.
+void plain_environment() {
+    setenv("TERM", "xterm", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    for (const char* name : {"COLORTERM", "STY", "TMUX"}) unsetenv(name);
+}
+
 class Terminal : public ::testing::Test {
   protected:
     pty_pair pty;
     bool started = false;
 
-    void SetUp() override { ASSERT_TRUE(pty.ok()); }
+    void SetUp() override {
+        ASSERT_TRUE(pty.ok());
+        plain_environment();
+    }
     void TearDown() override {
         if (started) {
             std::thread drainer([this] { pty.drain(); });
@@ -114,6 +143,33 @@ class Terminal : public ::testing::Test {
     void start() {
         ASSERT_TRUE(terminal_start(pty.input, pty.output));
         started = true;
+    }
+    // Starts the program with the terminal answering its questions with
+    // replies, each write of the parts a read of their own. Returns what the
+    // program sent after the questions.
+    std::string start_answering(const std::vector<std::string>& parts) {
+        std::string asked;
+        std::thread terminal([&] {
+            asked = pty.read_until("\x1b[c");
+            for (const std::string& part : parts) {
+                pty.type(part);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        start();
+        terminal.join();
+        EXPECT_EQ(asked, QUERY_BYTES) << "the questions come first, before any frame";
+        // The first frame, as the program's first wait sends it.
+        display_present();
+        return pty.drain();
+    }
+    // Stops the program and returns what it sent on the way out.
+    std::string stop_and_read() {
+        std::string got;
+        std::thread drainer([&] { got = pty.drain(); });
+        stop();
+        drainer.join();
+        return got;
     }
     void stop() {
         terminal_stop();
@@ -180,7 +236,8 @@ TEST_F(Terminal, StartSetsRawModeAndTheFirstFrameIsTheFirstScreen) {
     tcflag_t modes = pty.local_modes();
     EXPECT_FALSE(modes & (ICANON | ECHO | ISIG | IEXTEN));
     std::string got = pty.drain();
-    EXPECT_EQ(got.substr(0, AUTOWRAP_OFF.size()), AUTOWRAP_OFF);
+    EXPECT_EQ(got.substr(0, QUERY_BYTES.size() + AUTOWRAP_OFF.size()), QUERY_BYTES + AUTOWRAP_OFF)
+        << "unanswered questions: nothing else is taken, and the keypad is left as it is";
     EXPECT_EQ(got.find("\x1b[H\x1b[2J"), std::string::npos) << got;
 
     fill_screen_with_rows();
@@ -190,6 +247,101 @@ TEST_F(Terminal, StartSetsRawModeAndTheFirstFrameIsTheFirstScreen) {
     size_t clear = got.find("\x1b[H\x1b[2J");
     ASSERT_NE(clear, std::string::npos) << got;
     EXPECT_NE(got.find(row_text(0), clear), std::string::npos);
+}
+
+// --- What the terminal answered at start ---------------------------------------------
+
+struct answered_terminal {
+    const char* name;
+    std::vector<std::string> replies; // as the terminal sends them, ended by the device attributes
+    bool keyboard_pushed;             // kitty's keyboard mode pushed, and popped at the end
+    bool synchronized;                // frames wrapped in synchronized output
+    const char* colours;              // the SGR of the form's first cell (0x07)
+    const char* restore;              // what the end sends, the pop aside
+};
+
+void PrintTo(const answered_terminal& t, std::ostream* out) {
+    *out << t.name;
+}
+
+class TerminalAnswers : public Terminal, public ::testing::WithParamInterface<answered_terminal> {};
+
+// Replies as real terminals give them (recorded from each under Xvfb).
+TEST_P(TerminalAnswers, EachAnswerDecidesWhatIsUsed) {
+    const answered_terminal& t = GetParam();
+    std::string after = start_answering(t.replies);
+    EXPECT_EQ(after.substr(0, AUTOWRAP_OFF.size()), AUTOWRAP_OFF);
+    EXPECT_EQ(after.find("\x1b[>0u") != std::string::npos, t.keyboard_pushed) << after;
+    EXPECT_EQ(after.find("\x1b[?2026h") != std::string::npos, t.synchronized) << after;
+    EXPECT_NE(after.find(std::string("\x1b[") + t.colours + "m "), std::string::npos) << after;
+    std::string end = stop_and_read();
+    std::string restore = std::string(t.restore) + (t.keyboard_pushed ? "\x1b[<u" : "");
+    EXPECT_TRUE(ends_with(end, restore)) << end;
+    EXPECT_EQ(end.find("\x1b[<u") != std::string::npos, t.keyboard_pushed) << end;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TerminalAnswers,
+    ::testing::Values(
+        answered_terminal{"kitty",
+                          {"\x1b[?0u", "\x1b[?2026;2$y", "\x1bP1$r48:2:1:2:3m\x1b\\",
+                           "\x1bP1$r1 q\x1b\\", "\x1b]12;rgb:cccc/cccc/cccc\x1b\\", "\x1b[?62;c"},
+                          true,
+                          true,
+                          "0;38;2;170;170;170;48;2;0;0;0",
+                          "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[1 q\x1b[?25h\x1b]112\x1b\\"},
+        // TERM=xterm, no COLORTERM: the reply alone proves the exact colours.
+        answered_terminal{
+            "xterm",
+            {"\x1b[?2026;0$y\x1bP1$r0;48:2::1:2:3m\x1b\\\x1bP1$r2 q\x1b\\"
+             "\x1b]12;rgb:0000/0000/0000\x1b\\\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
+            false,
+            false,
+            "0;38;2;170;170;170;48;2;0;0;0",
+            "\x1b[0m\x1b[?7h\x1b[2 q\x1b[?25h\x1b]112\x1b\\"},
+        // The 256-colour palette's black given back: no direct colour.
+        answered_terminal{"mlterm",
+                          {"\x1b[?2026;0$y", "\x1bP1$r0;48;5;16m\x1b\\", "\x1bP1$r2 q\x1b\\",
+                           "\x1b[?63;1;2;3;4;6;7;15;18;22;29c"},
+                          false,
+                          false,
+                          "0;37;40",
+                          "\x1b[0m\x1b[?7h\x1b[2 q\x1b[?25h"},
+        answered_terminal{
+            "konsole", {"\x1b[?62;1;4c"}, false, false, "0;37;40", RESTORE_BYTES.c_str()},
+        // Every reply cut into single bytes, each a read of its own.
+        answered_terminal{"kitty_byte_by_byte",
+                          [] {
+                              std::vector<std::string> bytes;
+                              for (char c : std::string("\x1b[?0u\x1b[?2026;1$y\x1bP1$r1 q\x1b\\"
+                                                        "\x1b[?62;c"))
+                                  bytes.emplace_back(1, c);
+                              return bytes;
+                          }(),
+                          true, true, "0;37;40", "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[1 q\x1b[?25h"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(Terminal, KeysTypedWhileTheAnswersComeAreKeysAndTheAnswersAreNot) {
+    start_answering({"a", "\x1b[?2026;2$y", "b\x1bP1$r2 q\x1b\\", DEVICE_ATTRIBUTES, "c"});
+    EXPECT_EQ(dos_read_key(), 'a');
+    EXPECT_EQ(dos_read_key(), 'b');
+    EXPECT_EQ(dos_read_key(), 'c');
+    std::string end = stop_and_read();
+    EXPECT_TRUE(ends_with(end, "\x1b[2 q\x1b[?25h")) << end;
+}
+
+// A terminal that answers nothing at all: the program waits 200 ms, no
+// longer, and then assumes nothing.
+TEST_F(Terminal, ATerminalThatAnswersNothingIsWaitedForBriefly) {
+    auto before = std::chrono::steady_clock::now();
+    start();
+    auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_LT(waited, std::chrono::seconds(2));
+    std::string after = pty.drain();
+    EXPECT_EQ(after.find("\x1b[>0u"), std::string::npos);
+    EXPECT_EQ(after.find("\x1b[?2026h"), std::string::npos);
+    EXPECT_TRUE(ends_with(stop_and_read(), RESTORE_BYTES));
 }
 
 TEST_F(Terminal, StopShowsTheLastScreenThenGivesTheTerminalBack) {

@@ -55,6 +55,14 @@ rgb image::at(int x, int y) const {
     return {pixels[i], pixels[i + 1], pixels[i + 2]};
 }
 
+int pixels_near(const image& shot, const rgb& colour, int tolerance) {
+    int count = 0;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x)
+            if (near_colour(shot.at(x, y), colour, tolerance)) ++count;
+    return count;
+}
+
 bool parse_ppm(const std::string& bytes, image* out) {
     if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6') return false;
     size_t at = 2;

@@ -22,6 +22,9 @@ struct image {
     rgb at(int x, int y) const;
 };
 
+// How many pixels of the image lie within tolerance of the colour.
+int pixels_near(const image& shot, const rgb& colour, int tolerance);
+
 // A binary PPM (P6, 8 bits a channel), as ImageMagick writes it. False when
 // the bytes are not one.
 bool parse_ppm(const std::string& bytes, image* out);

@@ -1,8 +1,9 @@
-// The real program in a real xterm on a private X server: keys typed as X
-// key events, every screen read back as the pixels of the window and its
-// colours compared with the CGA's, the terminal sane after the run. With
-// VARNETT_SCREENSHOT_DIR set, the truecolor run also leaves the README's
-// pictures there.
+// The real program in real terminals on a private X server (xterm, kitty,
+// rxvt-unicode, mlterm, alacritty, Konsole, and GNU screen inside xterm):
+// keys typed as X key events, every screen read back as the pixels of the
+// window and its colours compared with the CGA's, the terminal as it was
+// after the run. With VARNETT_SCREENSHOT_DIR set, xterm's truecolor run also
+// leaves the README's pictures there.
 
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +24,11 @@
 namespace {
 
 constexpr const char* BINARY = VARNETT_BINARY;
+// The size of a PC's text screen: 80x25 cells of 9x16 pixels. The 9x18
+// bitmap font of xfonts-base comes nearest with its 9x18 cells, 720x450.
+constexpr int PICTURE_WIDTH = 720;
+constexpr int PICTURE_HEIGHT = 400;
+constexpr const char* PC_SIZE_FONT = "-misc-fixed-medium-r-normal--18-120-100-100-c-90-iso10646-1";
 
 // The CGA's colour for a PC colour number as the pixels show it.
 rgb cga(int pc_colour) {
@@ -46,6 +52,7 @@ using sample_table = std::vector<sampled_cell>;
 struct colour_run {
     const char* name;
     x_terminal terminal;
+    const char* term; // what xterm names itself; the other terminals name themselves
     const char* colorterm;
     // Run just before the program, as by an earlier program: for kitty, its
     // keyboard protocol's event types, so that every key comes as a press
@@ -57,7 +64,25 @@ struct colour_run {
     // A glyph's ink: exact in xterm's bitmap font; kitty's antialiased font
     // covers no whole pixel in a thin glyph such as '.'.
     int ink_tolerance;
+    bool inside_screen; // the program runs inside GNU screen in the window
+    // What keypad Enter sends to the shell after the run, the keypad's mode
+    // as it was; empty: kitty's keyboard flags are asked instead.
+    const char* keypad_enter_after;
+    // xterm's font: empty for its default 6x13, or PC_SIZE_FONT, in which
+    // the README's pictures are taken.
+    const char* font;
 };
+
+xterm_options options_for(const colour_run& run) {
+    xterm_options options;
+    options.terminal = run.terminal;
+    options.term = run.term;
+    options.colorterm = run.colorterm;
+    options.before = run.before;
+    options.inside_screen = run.inside_screen;
+    options.font = run.font;
+    return options;
+}
 
 void PrintTo(const colour_run& run, std::ostream* out) {
     *out << run.name;
@@ -151,6 +176,15 @@ const sample_table AGAIN_PROMPT = {
     {22, 18, WHITE_ON_RED, cell_kind::glyph}, // "Do you want to shoot..."
     {7, 25, BLACK_ON_GREY, cell_kind::glyph},
 };
+// Both fields left empty: the messages for both names on row 25.
+const sample_table EMPTY_NAMES_MESSAGES = {
+    {7, 25, BLACK_ON_GREY, cell_kind::blank}, // the hint is gone
+    {12, 25, WHITE_ON_RED, cell_kind::blank}, // " INPUT File Can't be Open "
+    {13, 25, WHITE_ON_RED, cell_kind::glyph},
+    {42, 25, WHITE_ON_RED, cell_kind::blank}, // " OUTPUT File left in BLANKS "
+    {43, 25, WHITE_ON_RED, cell_kind::glyph},
+    {23, 8, BLUE_ON_CYAN, cell_kind::glyph}, // the form again
+};
 const sample_table FAREWELL = {
     {1, 1, BLACK_ON_BLACK, cell_kind::blank},
     {80, 25, BLACK_ON_BLACK, cell_kind::blank},
@@ -188,22 +222,18 @@ class XtermE2E : public testing::TestWithParam<colour_run> {
     std::string picture_dir;
 
     void SetUp() override {
-        bool kitty = GetParam().terminal == x_terminal::kitty;
-        std::string missing = xterm_session::missing_tools(GetParam().terminal);
-        if (!missing.empty())
-            GTEST_SKIP() << "skipped: install " << (kitty ? "kitty" : "xterm")
-                         << " xvfb xdotool imagemagick (missing: " << missing << ")";
+        xterm_options options = options_for(GetParam());
+        std::string skip = xterm_session::skip_reason(options);
+        if (!skip.empty()) GTEST_SKIP() << skip;
         const char* dir = std::getenv("VARNETT_SCREENSHOT_DIR");
-        if (dir && *dir && !kitty && std::string(GetParam().colorterm) == "truecolor")
-            picture_dir = dir;
-        xterm_options options;
-        options.terminal = GetParam().terminal;
-        options.colorterm = GetParam().colorterm;
-        options.before = GetParam().before;
+        if (dir && *dir && std::string(GetParam().name) == "Truecolor") picture_dir = dir;
         session = std::make_unique<xterm_session>(BINARY, options);
-        // kitty draws with OpenGL: an X server without it gets no window.
-        if (kitty && !session->started() && session->failure() == XTERM_NO_WINDOW)
-            GTEST_SKIP() << "skipped: kitty opened no window on Xvfb (no OpenGL there?)";
+        // kitty and alacritty draw with OpenGL: an X server without it gets no window.
+        bool opengl = GetParam().terminal == x_terminal::kitty ||
+                      GetParam().terminal == x_terminal::alacritty;
+        if (opengl && !session->started() && session->failure() == XTERM_NO_WINDOW)
+            GTEST_SKIP() << "skipped: " << x_terminal_program(GetParam().terminal)
+                         << " opened no window on Xvfb (no OpenGL there?)";
         ASSERT_TRUE(session->started()) << session->failure();
     }
 
@@ -232,8 +262,13 @@ class XtermE2E : public testing::TestWithParam<colour_run> {
         return check(cell_grid(shot));
     }
 
+    // The README's pictures are at least as large as a PC's screen.
     void picture(const char* name) {
         if (picture_dir.empty()) return;
+        image shot;
+        ASSERT_TRUE(session->screenshot(&shot));
+        EXPECT_GE(shot.width, PICTURE_WIDTH) << "the pictures need the 9x18 font of xfonts-base";
+        EXPECT_GE(shot.height, PICTURE_HEIGHT) << "the pictures need the 9x18 font of xfonts-base";
         EXPECT_TRUE(session->save_png(picture_dir + "/" + name)) << name;
     }
 };
@@ -307,6 +342,7 @@ TEST_P(XtermE2E, AWholeRunWithRealKeysShowsEveryScreenInCgaColours) {
     ASSERT_TRUE(document.feed(line));
     document.close_writer();
     ASSERT_TRUE(wait_for(AGAIN_PROMPT));
+    picture("again.png");
     EXPECT_EQ(read_file(session->workdir() + "/NEW.TXT").size(), 26u * 82);
 
     // Keypad Enter at the again prompt: a second cycle with empty fields;
@@ -316,27 +352,201 @@ TEST_P(XtermE2E, AWholeRunWithRealKeysShowsEveryScreenInCgaColours) {
     EXPECT_TRUE(screen_holds([&](const cell_grid& grid) {
         return field_shows(grid, INPUT_COLUMN, 0, INPUT_COLUMN, tolerance());
     })) << "empty input field";
+    // Both names left empty: row 25 says what is wrong with each, and the
+    // input name is typed again from its empty field.
+    session->key("KP_Enter");
+    session->key("KP_Enter");
+    ASSERT_TRUE(wait_for(EMPTY_NAMES_MESSAGES)) << "the messages for two empty names";
+    EXPECT_TRUE(screen_holds([&](const cell_grid& grid) {
+        return field_shows(grid, INPUT_COLUMN, 0, INPUT_COLUMN, tolerance());
+    })) << "the input field empty again";
+    picture("message.png");
     session->type("/q");
     session->key("KP_Enter");
     ASSERT_TRUE(wait_for(FAREWELL));
+    picture("farewell.png");
     ASSERT_TRUE(session->wait_for_exit());
     EXPECT_EQ(session->exit_status(), 0);
     EXPECT_EQ(session->stty_after(), session->stty_before()) << "the shell's modes as they were";
-    if (GetParam().terminal == x_terminal::kitty) {
+    if (*GetParam().keypad_enter_after == 0) {
         EXPECT_EQ(session->reply_after_exit("\x1b[?u"), "\x1b[?2u")
             << "kitty's keyboard flags as the earlier program left them";
     } else {
-        EXPECT_EQ(session->bytes_of_key_after_exit("KP_Enter"), "\r")
-            << "the keypad back in its normal mode";
+        EXPECT_EQ(session->bytes_of_key_after_exit("KP_Enter"), GetParam().keypad_enter_after)
+            << "the keypad in its normal mode as it was";
     }
 }
 
+// xterm answers the colour question even as plain TERM=xterm, so the colours
+// are exact; tmux's 256 colours are near them. urxvt and mlterm have the
+// 256-colour palette; screen passes on the COLORTERM of xterm but has only
+// that palette itself. alacritty sends keypad Enter as LF.
 INSTANTIATE_TEST_SUITE_P(
-    ColourModes, XtermE2E,
-    testing::Values(colour_run{"Colours256", x_terminal::xterm, "", "", 12, 12},
-                    colour_run{"Truecolor", x_terminal::xterm, "truecolor", "", 8, 8},
-                    colour_run{"KittyWithKeyReleases", x_terminal::kitty, "", "printf '\\033[>2u'",
-                               12, 48}),
+    Terminals, XtermE2E,
+    testing::Values(
+        colour_run{"XtermPlainTerm", x_terminal::xterm, "xterm", "", "", 0, 0, false, "\r", ""},
+        colour_run{"Truecolor", x_terminal::xterm, "xterm-256color", "truecolor", "", 0, 0, false,
+                   "\r", PC_SIZE_FONT},
+        colour_run{"KittyWithKeyReleases", x_terminal::kitty, "", "", "printf '\\033[>2u'", 12, 48,
+                   false, "", ""},
+        colour_run{"Urxvt", x_terminal::urxvt, "", "", "", 12, 48, false, "\r", ""},
+        colour_run{"Mlterm", x_terminal::mlterm, "", "", "", 12, 48, false, "\r", ""},
+        colour_run{"Alacritty", x_terminal::alacritty, "", "truecolor", "", 8, 48, false, "\n", ""},
+        colour_run{"GnuScreenWithColortermInherited", x_terminal::xterm, "xterm-256color",
+                   "truecolor", "", 12, 12, true, "\r", ""}),
     [](const testing::TestParamInfo<colour_run>& run) { return std::string(run.param.name); });
+
+// --- The keypad, the cursor and the shell's prompt -----------------------------------------
+
+// Starts a terminal, or says why the test is skipped.
+std::unique_ptr<xterm_session> start_terminal(const xterm_options& options, std::string* skip) {
+    *skip = xterm_session::skip_reason(options);
+    if (!skip->empty()) return nullptr;
+    return std::make_unique<xterm_session>(BINARY, options);
+}
+
+// From the opening to the form, with the two keys its panels wait for.
+testing::AssertionResult reach_form(const xterm_session& session, const tolerances& tolerance) {
+    for (const sample_table* screen : {&OPENING, &FOUR_PANELS}) {
+        if (!session.wait_until(
+                [&](const cell_grid& g) { return bool(all_shown(g, *screen, tolerance)); }))
+            return testing::AssertionFailure() << "an opening panel did not show";
+        session.key("space");
+    }
+    if (!session.wait_until(
+            [&](const cell_grid& g) { return bool(all_shown(g, FORM, tolerance)); }))
+        return testing::AssertionFailure() << "the form did not show";
+    return testing::AssertionSuccess();
+}
+
+class KeypadE2E : public testing::TestWithParam<x_terminal> {};
+
+} // namespace
+
+void PrintTo(x_terminal terminal, std::ostream* out) {
+    *out << x_terminal_program(terminal);
+}
+
+namespace {
+
+// The keypad's 4 with NumLock off is Left, with NumLock on a 4, in every
+// terminal: the keypad stays in its normal mode. The input field gets "ac",
+// Left, "b", then with NumLock on the same key: "ab4c". The output field gets
+// "ab4c" from the main keys, to show that both are the same.
+TEST_P(KeypadE2E, TheKeypadsCursorKeysWithNumLockOffAndItsDigitsWithNumLockOn) {
+    xterm_options options;
+    options.terminal = GetParam();
+    std::string skip;
+    auto session = start_terminal(options, &skip);
+    if (!session) GTEST_SKIP() << skip;
+    ASSERT_TRUE(session->started()) << session->failure();
+    const tolerances tolerance{12, 48};
+    ASSERT_TRUE(reach_form(*session, tolerance));
+    session->type("ac");
+    session->key("KP_Left");
+    session->type("b");
+    session->key("Num_Lock");
+    session->key("KP_Left"); // the same key, now the keypad's 4
+    session->key("Num_Lock");
+    session->key("Tab");
+    session->type("ab4c");
+    EXPECT_TRUE(session->wait_until([&](const cell_grid& grid) {
+        if (!field_shows(grid, INPUT_COLUMN, 4, -1, tolerance)) return false;
+        for (int i = 0; i < 4; ++i)
+            if (grid.look(INPUT_COLUMN + i, FIELD_ROW).ink_mask !=
+                grid.look(OUTPUT_COLUMN + i, FIELD_ROW).ink_mask)
+                return false;
+        return true;
+    })) << "the input field shows AB4C as the output field does";
+    for (int i = 0; i < 4; ++i) session->key("BackSpace");
+    session->type("/q");
+    session->key("Return");
+    ASSERT_TRUE(session->wait_for_exit());
+    EXPECT_EQ(session->exit_status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, KeypadE2E,
+                         testing::Values(x_terminal::xterm, x_terminal::urxvt, x_terminal::mlterm),
+                         [](const testing::TestParamInfo<x_terminal>& terminal) {
+                             return std::string(x_terminal_program(terminal.param));
+                         });
+
+// Whether the cell shows an underline in the colour: its ink is that colour,
+// across at least half a row of pixels in the lowest quarter of the cell and
+// nowhere above it.
+bool underline_shows(const cell_grid& grid, int col, int row, const rgb& colour) {
+    cell_look look = grid.look(col, row);
+    if (look.ink_pixels == 0 || !near_colour(look.ink, colour, 8)) return false;
+    int width = grid.cell_width();
+    int height = grid.cell_height();
+    int low = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (!look.ink_mask[static_cast<size_t>(y * width + x)]) continue;
+            if (y < height - height / 4) return false;
+            ++low;
+        }
+    return low >= width / 2;
+}
+
+// xterm's own cursor is black, invisible on the black of the fields: there
+// the cursor takes the field's white, and afterwards the cursor's style and
+// colour are what the terminal said before the run.
+TEST(XtermCursorE2E, TheCursorShowsInTheFieldAndIsGivenBackAsItWas) {
+    xterm_options options;
+    options.term = "xterm";
+    options.query_before = "\x1bP$q q\x1b\\\x1b]12;?\x1b\\";
+    std::string skip;
+    auto session = start_terminal(options, &skip);
+    if (!session) GTEST_SKIP() << skip;
+    ASSERT_TRUE(session->started()) << session->failure();
+    const tolerances exact{0, 0};
+    ASSERT_TRUE(reach_form(*session, exact));
+    rgb white = cga(15);
+    EXPECT_TRUE(session->wait_until([&](const cell_grid& grid) {
+        return underline_shows(grid, INPUT_COLUMN, FIELD_ROW, white);
+    })) << "a white underline under the first cell of the input field";
+    session->type("/q");
+    session->key("Return");
+    ASSERT_TRUE(session->wait_for_exit());
+    std::string before = session->reply_before();
+    EXPECT_NE(before.find("$r"), std::string::npos) << "xterm reports its cursor style";
+    EXPECT_NE(before.find("]12;rgb:"), std::string::npos) << "and its cursor colour";
+    EXPECT_EQ(session->reply_after_exit(options.query_before), before)
+        << "the cursor's style and colour after the run as before it";
+}
+
+// Konsole takes kitty's pop of the keyboard mode as "restore the cursor":
+// sent to it, the shell's prompt would land on row 1, over the farewell.
+// Konsole's window is not only its cells, so its screens are told by their
+// colours: the opening's magenta panel, then the form's cyan without it.
+TEST(KonsoleE2E, TheShellsPromptComesBelowTheFarewell) {
+    xterm_options options;
+    options.terminal = x_terminal::konsole;
+    std::string skip;
+    auto session = start_terminal(options, &skip);
+    if (!session) GTEST_SKIP() << skip;
+    ASSERT_TRUE(session->started()) << session->failure();
+    constexpr int PANEL_PIXELS = 2000;
+    auto showing = [](const image& shot, int pc_colour) {
+        return pixels_near(shot, cga(pc_colour), 12) > PANEL_PIXELS;
+    };
+    ASSERT_TRUE(session->wait_for_image([&](const image& shot) { return showing(shot, 1); }))
+        << "the opening's blue";
+    session->key("space");
+    ASSERT_TRUE(session->wait_for_image([&](const image& shot) { return showing(shot, 5); }))
+        << "the shareware panel's magenta";
+    session->key("space");
+    ASSERT_TRUE(session->wait_for_image([&](const image& shot) {
+        return !showing(shot, 5) && showing(shot, 3);
+    })) << "the form's cyan, the panels gone";
+    session->type("/q");
+    session->key("Return");
+    ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(20)));
+    EXPECT_EQ(session->exit_status(), 0);
+    // The farewell leaves the cursor on row 22; the line break takes it to 23.
+    EXPECT_EQ(session->reply_after_exit("\x1b[6n"), "\x1b[23;1R")
+        << "the prompt's row, right below the farewell";
+}
 
 } // namespace

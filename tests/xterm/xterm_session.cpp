@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -27,35 +28,52 @@ constexpr int KEY_DELAY_MS = 30;
 // mode, and the window stays open so the last screen can still be seen.
 // The modes and the status are renamed into place, so that a test that sees
 // the file sees all of it.
+// The script the terminal runs: the terminal's modes before and after the
+// program (and its reply to a question before it, when asked), its exit
+// status, then, once asked, the bytes of one more key read in raw mode or
+// the reply to one more question, and the window stays open so the last
+// screen can still be seen. The modes and the status are renamed into
+// place, so that a test that sees the file sees all of it. Each question
+// ends with the device attributes' own, whose reply ends in 'c': the reply
+// is read until then.
 constexpr const char* RUN_SCRIPT = R"script(stty -g > stty.before
+ask() {
+    stty raw -echo min 0 time 2
+    cat "$1"
+    : > "$2.new"
+    for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+        dd bs=256 count=1 2>/dev/null >> "$2.new"
+        [ "$(tail -c 1 "$2.new")" = c ] && break
+    done
+    mv "$2.new" "$2"
+    stty "$(cat stty.before)"
+}
+[ -s query.before ] && ask query.before reply.before
 [ -s before.sh ] && . ./before.sh
 "$@"
 s=$?
 stty -g > stty.after.new && mv stty.after.new stty.after
 echo $s > status.new && mv status.new status
 while [ ! -e read.key ]; do sleep 0.05; done
-stty raw -echo min 1 time 5
-[ -s query ] && cat query
-: > key.listening
-dd bs=64 count=1 of=key.bytes 2>/dev/null
+if [ -s query ]; then
+    ask query key.bytes
+else
+    stty raw -echo min 1 time 5
+    : > key.listening
+    dd bs=64 count=1 of=key.bytes 2>/dev/null
+fi
 stty "$(cat stty.after)"
 : > key.done
 exec sleep 3600
 )script";
 
-std::string trim_line_end(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
+// The device attributes' question, and its reply cut off the end of a reply.
+constexpr const char* DEVICE_ATTRIBUTES_QUESTION = "\x1b[c";
 
-bool file_exists(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
-}
-
-std::string shell_quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+std::string without_device_attributes(std::string reply) {
+    size_t at = reply.rfind("\x1b[?");
+    if (at != std::string::npos && !reply.empty() && reply.back() == 'c') reply.erase(at);
+    return reply;
 }
 
 bool wait_for_file(const std::string& path, std::chrono::milliseconds deadline) {
@@ -80,30 +98,58 @@ void end_process(int pid) {
 
 } // namespace
 
-std::string xterm_run_command(const std::string& command, int* status) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        if (status) *status = -1;
-        return output;
+const char* x_terminal_program(x_terminal terminal) {
+    switch (terminal) {
+    case x_terminal::kitty: return "kitty";
+    case x_terminal::urxvt: return "urxvt";
+    case x_terminal::mlterm: return "mlterm";
+    case x_terminal::konsole: return "konsole";
+    case x_terminal::alacritty: return "alacritty";
+    default: return "xterm";
     }
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    int rc = pclose(pipe);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return output;
 }
 
-std::string xterm_session::missing_tools(x_terminal terminal) {
+const char* x_terminal_package(x_terminal terminal) {
+    return terminal == x_terminal::urxvt ? "rxvt-unicode" : x_terminal_program(terminal);
+}
+
+namespace {
+
+bool installed(const std::string& tool) {
+    int status = 0;
+    run_command("command -v " + tool + " >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+// Each tool the harness needs, with the package it comes in.
+std::vector<std::pair<std::string, std::string>> needed_tools(const xterm_options& options) {
+    std::vector<std::pair<std::string, std::string>> tools = {
+        {x_terminal_program(options.terminal), x_terminal_package(options.terminal)},
+        {"Xvfb", "xvfb"},
+        {"xdotool", "xdotool"},
+        {"import", "imagemagick"}};
+    if (options.terminal == x_terminal::konsole) tools.push_back({"dbus-run-session", "dbus"});
+    if (options.inside_screen) tools.push_back({"screen", "screen"});
+    return tools;
+}
+
+} // namespace
+
+std::string xterm_session::missing_tools(const xterm_options& options) {
     std::string missing;
-    const char* emulator = terminal == x_terminal::kitty ? "kitty" : "xterm";
-    for (const char* tool : {emulator, "Xvfb", "xdotool", "import"}) {
-        int status = 0;
-        xterm_run_command(std::string("command -v ") + tool + " >/dev/null 2>&1", &status);
-        if (status != 0) missing += std::string(missing.empty() ? "" : " ") + tool;
-    }
+    for (const auto& [tool, package] : needed_tools(options))
+        if (!installed(tool)) missing += std::string(missing.empty() ? "" : " ") + tool;
     return missing;
+}
+
+std::string xterm_session::skip_reason(const xterm_options& options) {
+    std::string packages, missing;
+    for (const auto& [tool, package] : needed_tools(options)) {
+        packages += " " + package;
+        if (!installed(tool)) missing += " " + tool;
+    }
+    if (missing.empty()) return "";
+    return "skipped: install" + packages + " (missing:" + missing + ")";
 }
 
 // The X server picks a free display number itself (-displayfd), so that
@@ -138,30 +184,100 @@ bool xterm_session::start_xvfb() {
     return true;
 }
 
+namespace {
+
+// The command line that opens the terminal with 80x25 cells from the top
+// left corner of its window, and no border, scroll bar or padding round
+// them where the terminal lets them go, so that the window is the cells.
+// The command to run follows.
+std::vector<std::string> terminal_words(const xterm_options& options) {
+    switch (options.terminal) {
+    case x_terminal::kitty:
+        return {"kitty",
+                "--config",
+                "NONE",
+                "-o",
+                "initial_window_width=80c",
+                "-o",
+                "initial_window_height=25c",
+                "-o",
+                "remember_window_size=no",
+                "-o",
+                "placement_strategy=top-left",
+                "-o",
+                "window_padding_width=0",
+                "-o",
+                "enable_audio_bell=no"};
+    case x_terminal::urxvt:
+        return {"urxvt", "-geometry", "80x25+0+0", "-b", "0", "-w", "0", "+sb", "-e"};
+    case x_terminal::mlterm:
+        return {"mlterm", "--geometry=80x25+0+0", "--sbmod=none", "--border=0", "-e"};
+    case x_terminal::konsole:
+        // Konsole wants a session bus; its window keeps a frame of its own,
+        // so its screen is not read as pixels.
+        return {"dbus-run-session", "--", "konsole", "--nofork", "--hide-menubar",
+                "--hide-tabbar",    "-e"};
+    case x_terminal::alacritty:
+        return {"alacritty",
+                "--config-file",
+                "/dev/null",
+                "-o",
+                "window.dimensions.columns=80",
+                "-o",
+                "window.dimensions.lines=25",
+                "-o",
+                "window.position.x=0",
+                "-o",
+                "window.position.y=0",
+                "-o",
+                "window.padding.x=0",
+                "-o",
+                "window.padding.y=0",
+                "-e"};
+    default: {
+        // xterm: the bitmap font asked for, or its default.
+        std::vector<std::string> words = {"xterm", "-geometry", "80x25+0+0", "-b",        "0",
+                                          "-u8",   "+sb",       "-tn",       options.term};
+        if (!options.font.empty()) {
+            words.push_back("-fn");
+            words.push_back(options.font);
+        }
+        words.push_back("-e");
+        return words;
+    }
+    }
+}
+
+// The class of the terminal's window, for the terminals that do not name
+// their process in it.
+const char* window_class(x_terminal terminal) {
+    switch (terminal) {
+    case x_terminal::urxvt: return "URxvt";
+    case x_terminal::mlterm: return "mlterm";
+    case x_terminal::konsole: return "konsole";
+    case x_terminal::alacritty: return "Alacritty";
+    default: return nullptr;
+    }
+}
+
+// GNU screen on nothing of the machine's or the user's own: its socket in a
+// private folder (SCREENDIR) instead of /run/screen, which only root may
+// make, settings of its own with no opening notice instead of /etc/screenrc
+// and ~/.screenrc, HOME in the test's folder. A named session, so that it
+// can be ended whatever becomes of the test: a closed window only
+// detaches screen, and would leave the program running.
+constexpr const char* SCREEN_RC = "startup_message off\n";
+constexpr const char* SCREEN_SESSION = "varnett-x";
+
+} // namespace
+
 bool xterm_session::start_xterm(const std::string& binary, const xterm_options& options) {
     std::ofstream(workdir_ + "/run.sh") << RUN_SCRIPT;
     std::ofstream(workdir_ + "/before.sh") << options.before;
-    // xterm: its default bitmap font, 80x25 cells with no border round them,
-    // so that the window is the cells and nothing else. kitty: its own
-    // defaults, 80x25 cells from the top left corner without padding.
-    std::vector<std::string> words = {"xterm", "-geometry", "80x25+0+0", "-b",         "0",
-                                      "-u8",   "+sb",       "-tn",       options.term, "-e"};
-    if (options.terminal == x_terminal::kitty)
-        words = {"kitty",
-                 "--config",
-                 "NONE",
-                 "-o",
-                 "initial_window_width=80c",
-                 "-o",
-                 "initial_window_height=25c",
-                 "-o",
-                 "remember_window_size=no",
-                 "-o",
-                 "placement_strategy=top-left",
-                 "-o",
-                 "window_padding_width=0",
-                 "-o",
-                 "enable_audio_bell=no"};
+    if (!options.query_before.empty())
+        std::ofstream(workdir_ + "/query.before")
+            << options.query_before << DEVICE_ATTRIBUTES_QUESTION;
+    std::vector<std::string> words = terminal_words(options);
     // "env -u COLORTERM" or "env COLORTERM=...": the shell in the window sets
     // what xterm took away, or what kitty set of its own accord.
     for (const char* word : {"sh", "run.sh", "env"}) words.push_back(word);
@@ -170,6 +286,16 @@ bool xterm_session::start_xterm(const std::string& binary, const xterm_options& 
         words.push_back("COLORTERM");
     } else {
         words.push_back("COLORTERM=" + options.colorterm);
+    }
+    if (options.inside_screen) {
+        std::ofstream(workdir_ + "/screenrc") << SCREEN_RC;
+        screen_dir_ = workdir_ + "/screens";
+        mkdir(screen_dir_.c_str(), 0700); // screen refuses a folder others may enter
+        for (const std::string& word :
+             {"SCREENDIR=" + screen_dir_, std::string("SYSSCREENRC=/dev/null"), "HOME=" + workdir_,
+              std::string("screen"), std::string("-c"), std::string("screenrc"), std::string("-S"),
+              std::string(SCREEN_SESSION)})
+            words.push_back(word);
     }
     words.push_back(binary);
     std::vector<char*> argv;
@@ -181,7 +307,7 @@ bool xterm_session::start_xterm(const std::string& binary, const xterm_options& 
         setenv("DISPLAY", display_.c_str(), 1);
         setenv("LANG", "C.UTF-8", 1);
         setenv("LC_ALL", "C.UTF-8", 1);
-        unsetenv("COLORTERM");
+        for (const char* name : {"COLORTERM", "STY", "TMUX", "TMUX_PANE"}) unsetenv(name);
         int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, STDIN_FILENO);
         dup2(null_fd, STDOUT_FILENO);
@@ -190,8 +316,11 @@ bool xterm_session::start_xterm(const std::string& binary, const xterm_options& 
         _exit(127);
     }
     // Only a window on the screen: kitty makes a hidden one of its own first.
-    std::string found = x_command("xdotool search --sync --onlyvisible --pid " +
-                                  std::to_string(xterm_pid_) + " 2>/dev/null");
+    const char* by_class = window_class(options.terminal);
+    std::string found = x_command(
+        "xdotool search --sync --onlyvisible " +
+        (by_class ? std::string("--class ") + by_class : "--pid " + std::to_string(xterm_pid_)) +
+        " 2>/dev/null");
     window_ = trim_line_end(found.substr(0, found.find('\n')));
     if (window_.empty()) return false;
     x_command("xdotool windowfocus --sync " + window_ + " 2>/dev/null");
@@ -217,23 +346,26 @@ xterm_session::xterm_session(const std::string& binary, const xterm_options& opt
 }
 
 xterm_session::~xterm_session() {
+    if (!screen_dir_.empty())
+        run_command("SCREENDIR=" + shell_quote(screen_dir_) + " screen -S " + SCREEN_SESSION +
+                    " -X quit >/dev/null 2>&1");
     end_process(xterm_pid_);
     end_process(xvfb_pid_);
-    if (!workdir_.empty()) xterm_run_command("rm -rf " + shell_quoted(workdir_));
+    if (!workdir_.empty()) run_command("rm -rf " + shell_quote(workdir_));
 }
 
 // Every X client runs under a time limit: one that hangs fails its step
 // instead of holding the test.
 std::string xterm_session::x_command(const std::string& command) const {
-    return xterm_run_command("DISPLAY=" + display_ + " timeout 20 " + command);
+    return run_command("DISPLAY=" + display_ + " timeout 20 " + command);
 }
 
 void xterm_session::type(const std::string& text) const {
-    x_command("xdotool type --delay " + std::to_string(KEY_DELAY_MS) + " -- " + shell_quoted(text));
+    x_command("xdotool type --delay " + std::to_string(KEY_DELAY_MS) + " -- " + shell_quote(text));
 }
 
 void xterm_session::key(const std::string& name) const {
-    x_command("xdotool key --delay " + std::to_string(KEY_DELAY_MS) + " " + shell_quoted(name));
+    x_command("xdotool key --delay " + std::to_string(KEY_DELAY_MS) + " " + shell_quote(name));
 }
 
 bool xterm_session::escape(std::chrono::milliseconds deadline) const {
@@ -255,9 +387,20 @@ bool xterm_session::screenshot(image* shot) const {
 
 bool xterm_session::save_png(const std::string& path) const {
     int status = 0;
-    x_command("import -window " + window_ + " " + shell_quoted("png:" + path) + " 2>/dev/null");
-    xterm_run_command("test -s " + shell_quoted(path), &status);
+    x_command("import -window " + window_ + " " + shell_quote("png:" + path) + " 2>/dev/null");
+    run_command("test -s " + shell_quote(path), &status);
     return status == 0;
+}
+
+bool xterm_session::wait_for_image(const std::function<bool(const image&)>& holds,
+                                   std::chrono::milliseconds deadline) const {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        image shot;
+        if (screenshot(&shot) && holds(shot)) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(POLL_STEP);
+    }
 }
 
 bool xterm_session::wait_until(const std::function<bool(const cell_grid&)>& holds,
@@ -287,15 +430,19 @@ std::string xterm_session::stty_before() const {
     return trim_line_end(read_file(workdir_ + "/stty.before"));
 }
 
+std::string xterm_session::reply_before() const {
+    return without_device_attributes(read_file(workdir_ + "/reply.before"));
+}
+
 std::string xterm_session::stty_after() const {
     return trim_line_end(read_file(workdir_ + "/stty.after"));
 }
 
 std::string xterm_session::reply_after_exit(const std::string& query) const {
-    std::ofstream(workdir_ + "/query") << query;
+    std::ofstream(workdir_ + "/query") << query << DEVICE_ATTRIBUTES_QUESTION;
     std::ofstream(workdir_ + "/read.key") << "";
     if (!wait_for_file(workdir_ + "/key.done", std::chrono::seconds(10))) return "";
-    return read_file(workdir_ + "/key.bytes");
+    return without_device_attributes(read_file(workdir_ + "/key.bytes"));
 }
 
 std::string xterm_session::bytes_of_key_after_exit(const std::string& name) const {

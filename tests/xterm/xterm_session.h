@@ -11,17 +11,30 @@
 #include "pixels.h"
 
 // The terminal emulators the harness can start.
-enum class x_terminal { xterm, kitty };
+enum class x_terminal { xterm, kitty, urxvt, mlterm, konsole, alacritty };
+
+// The name of a terminal's program and of its Debian package.
+const char* x_terminal_program(x_terminal terminal);
+const char* x_terminal_package(x_terminal terminal);
 
 struct xterm_options {
     x_terminal terminal = x_terminal::xterm;
-    std::string term = "xterm-256color"; // what xterm names itself (-tn); kitty names itself
-    // Set by the shell inside xterm, since xterm takes COLORTERM out of its
-    // children's environment. Empty: unset.
+    std::string term =
+        "xterm-256color"; // what xterm names itself (-tn); the others name themselves
+    // xterm's font (-fn), one of the bitmap fonts of xfonts-base; empty: its
+    // default, 6x13. The other terminals keep their own.
+    std::string font;
+    // Set by the shell inside the terminal, since xterm takes COLORTERM out
+    // of its children's environment. Empty: unset.
     std::string colorterm;
     // A shell command run in the window just before the program, as an
     // earlier program would have run there.
     std::string before;
+    // Bytes sent to the terminal just before the program starts, whose
+    // reply is kept (reply_before): a question about its modes.
+    std::string query_before;
+    // The program runs inside GNU screen in the window.
+    bool inside_screen = false;
 };
 
 // failure() when the terminal's window did not appear.
@@ -31,7 +44,9 @@ class xterm_session {
   public:
     // The tools the harness needs that are not installed, such as
     // "xterm xdotool"; empty when all are there.
-    static std::string missing_tools(x_terminal terminal = x_terminal::xterm);
+    static std::string missing_tools(const xterm_options& options = {});
+    // "skipped: install ..." with the packages of what is missing, or empty.
+    static std::string skip_reason(const xterm_options& options = {});
 
     xterm_session(const std::string& binary, const xterm_options& options = {});
     ~xterm_session();
@@ -52,7 +67,10 @@ class xterm_session {
 
     bool screenshot(image* shot) const;
     bool save_png(const std::string& path) const;
-    // Takes screenshots until the predicate holds for one; false at the deadline.
+    // Takes screenshots until the predicate holds for one; false at the
+    // deadline. The first for a window that is not just the cells.
+    bool wait_for_image(const std::function<bool(const image&)>& holds,
+                        std::chrono::milliseconds deadline = std::chrono::seconds(15)) const;
     bool wait_until(const std::function<bool(const cell_grid&)>& holds,
                     std::chrono::milliseconds deadline = std::chrono::seconds(15)) const;
 
@@ -62,11 +80,14 @@ class xterm_session {
     int exit_status() const;
     std::string stty_before() const;
     std::string stty_after() const;
+    // The terminal's reply to options.query_before, before the program ran.
+    std::string reply_before() const;
     // After the program ended, the shell reads the bytes that the next key
     // sends: whether the keypad is back in its normal mode, for one.
     std::string bytes_of_key_after_exit(const std::string& name) const;
     // After the program ended, the shell sends a query to the terminal and
-    // reads its reply: kitty's keyboard flags, for one.
+    // reads its reply: kitty's keyboard flags, for one. Either this or
+    // bytes_of_key_after_exit, once.
     std::string reply_after_exit(const std::string& query) const;
 
   private:
@@ -74,6 +95,7 @@ class xterm_session {
     std::string window_;
     std::string workdir_;
     std::string failure_;
+    std::string screen_dir_; // GNU screen's socket folder, when the program runs in screen
     int xvfb_pid_ = -1;
     int xterm_pid_ = -1;
     bool started_ = false;
@@ -82,7 +104,3 @@ class xterm_session {
     bool start_xterm(const std::string& binary, const xterm_options& options);
     std::string x_command(const std::string& command) const;
 };
-
-// Runs a shell command and returns its standard output; *status gets the
-// exit status when given.
-std::string xterm_run_command(const std::string& command, int* status = nullptr);

@@ -77,6 +77,14 @@
 //   (ESC _), which end at BEL or ESC \. Since CSI 1;m R is also xterm's
 //   modified F3, that key is lost there; kitty sends F3 as CSI 13~ for this
 //   very reason.
+// - The answers to the start-up questions are noted in the decoder's replies
+//   before they are dropped like the rest: DA1 (CSI ? ... c), kitty's
+//   keyboard flags (CSI ? flags u), the mode report of synchronized output
+//   (CSI ? 2026 ; n $ y), DECRQSS of SGR and of the cursor style (DCS 1 $ r
+//   ... m ST, DCS 1 $ r n SP q ST) and the cursor colour (OSC 12 ; colour
+//   BEL or ST).
+// - LF (0x0A, Ctrl+J) is ENTER: keypad Enter sends it in alacritty and in
+//   tmux's own key table, so it cannot be a key of its own as on the PC.
 // - kitty's keyboard protocol may report event types (a program before this
 //   one left that on): CSI code;mods:3 u and the like are releases and give
 //   nothing; repeats (:2) are presses.
@@ -84,7 +92,7 @@
 //   rxvt: they give UNKNOWN_SCAN rather than a wrong function key.
 #include "screen/platform/terminal/key_decoder.h"
 
-#include "screen/platform/terminal/cp437.h"
+#include "screen/platform/cp437.h"
 
 namespace {
 
@@ -103,6 +111,8 @@ enum decoder_state : uint8_t {
 constexpr uint8_t ESC = 0x1B;
 constexpr uint8_t BEL = 0x07;
 constexpr uint8_t BACKSPACE = 0x08;
+constexpr uint8_t LINE_FEED = 0x0A;
+constexpr uint8_t ENTER = 0x0D;
 constexpr int SEQUENCE_LENGTH_MAX = 32;
 constexpr uint32_t PARAM_VALUE_MAX = 0x10FFFF + 1; // past every code point kitty can send
 
@@ -301,7 +311,8 @@ void put_char_key(key_out& o, int code, int mods) {
         if (alt) return put_extended(o, alt_scan(c));
         if (ctrl) {
             bool has_control = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '_' && c != '@');
-            if (has_control) return put_char(o, static_cast<uint8_t>(c & 0x1F));
+            uint8_t control = static_cast<uint8_t>(c & 0x1F);
+            if (has_control) return put_char(o, control == LINE_FEED ? ENTER : control);
             return put_extended(o, UNKNOWN_SCAN);
         }
         if ((mods & MOD_SHIFT) && c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 0x20);
@@ -330,16 +341,23 @@ int param(const key_decoder* d, int index) {
     return index < d->param_count ? static_cast<int>(d->params[index]) : 0;
 }
 
+// A fresh parse; the replies gathered so far stay.
+void clear_parse(key_decoder* d) {
+    terminal_replies replies = d->replies;
+    *d = key_decoder{};
+    d->replies = replies;
+}
+
 void begin_sequence(key_decoder* d, decoder_state state, uint8_t intro) {
     uint8_t alt = d->alt;
-    *d = key_decoder{};
+    clear_parse(d);
     d->state = state;
     d->alt = alt;
     d->intro = intro;
 }
 
 void back_to_ground(key_decoder* d) {
-    *d = key_decoder{};
+    clear_parse(d);
 }
 
 // The wait ran out, or a byte came that the pending sequence cannot hold.
@@ -364,7 +382,7 @@ void end_incomplete(key_decoder* d, key_out& o) {
 }
 
 void start_utf8(key_decoder* d, uint8_t lead, bool alt) {
-    back_to_ground(d);
+    clear_parse(d);
     if (lead >= 0xC2 && lead <= 0xDF) {
         d->utf8_need = 1;
         d->utf8_codepoint = lead & 0x1F;
@@ -410,6 +428,8 @@ void ground_byte(key_decoder* d, uint8_t byte, key_out& o) {
         put_extended(o, UNKNOWN_SCAN);
     } else if (byte == 0x7F || byte == BACKSPACE) {
         put_char(o, BACKSPACE);
+    } else if (byte == LINE_FEED) {
+        put_char(o, ENTER);
     } else if (byte < 0x80) {
         put_char(o, byte);
     } else {
@@ -437,19 +457,164 @@ void escape_byte(key_decoder* d, uint8_t byte, key_out& o) {
     case '\t': return put_extended(o, BACKTAB_SCAN); // Shift+Tab on the Linux console
     case 0x7F:
     case BACKSPACE: return put_extended(o, ALT_BACKSPACE_SCAN);
-    case '\r': return put_extended(o, ALT_ENTER_SCAN);
+    case '\r':
+    case LINE_FEED: return put_extended(o, ALT_ENTER_SCAN);
     default: return put_extended(o, UNKNOWN_SCAN); // Ctrl+Alt+key
     }
 }
 
+// --- Replies ------------------------------------------------------------------
+
+// The text of a control string, read as the parts of a reply.
+struct text_reader {
+    const uint8_t* at;
+    const uint8_t* end;
+};
+
+bool take(text_reader& r, const char* expected) {
+    const uint8_t* at = r.at;
+    for (; *expected; ++expected, ++at)
+        if (at == r.end || *at != static_cast<uint8_t>(*expected)) return false;
+    r.at = at;
+    return true;
+}
+
+// A decimal number of up to five digits; -1 when there is none.
+int take_number(text_reader& r) {
+    int value = -1;
+    for (int digits = 0; r.at != r.end && *r.at >= '0' && *r.at <= '9'; ++digits, ++r.at) {
+        if (digits == 5) return -1;
+        value = (value < 0 ? 0 : value * 10) + (*r.at - '0');
+    }
+    return value;
+}
+
+// The fields of an SGR text, split at ';' and ':'. An empty field (as in
+// xterm's 48:2::r:g:b) reads as -1.
+constexpr int SGR_FIELDS_MAX = 16;
+struct sgr_fields {
+    int value[SGR_FIELDS_MAX];
+    char separator[SGR_FIELDS_MAX]; // the byte before each field: ';' or ':', 0 for the first
+    int count;
+};
+
+// False when the text is anything else.
+bool split_sgr(text_reader r, sgr_fields* f) {
+    f->count = 0;
+    char separator = 0;
+    for (;;) {
+        if (f->count == SGR_FIELDS_MAX) return false;
+        f->separator[f->count] = separator;
+        f->value[f->count++] = take_number(r);
+        if (r.at == r.end) return true;
+        if (*r.at != ';' && *r.at != ':') return false;
+        separator = static_cast<char>(*r.at++);
+    }
+}
+
+// The direct background colour of an SGR text, as terminals spell it:
+// 48;2;r;g;b, 48:2:r:g:b, or with the colour space's field 48:2::r:g:b and
+// 48:2:0:r:g:b. False when the text holds none.
+bool direct_background(const sgr_fields& f, int* rgb) {
+    for (int i = 0; i + 4 < f.count; ++i) {
+        if (f.value[i] != 48 || f.value[i + 1] != 2) continue;
+        int first = i + 2;
+        bool colons = f.separator[i + 1] == ':';
+        // Four colon fields after 48:2 hold the colour space first.
+        if (colons && first + 3 < f.count && f.separator[first + 3] == ':') ++first;
+        for (int c = 0; c < 3; ++c) {
+            int v = f.value[first + c];
+            if (v < 0 || v > 255) return false;
+            rgb[c] = v;
+        }
+        return true;
+    }
+    return false;
+}
+
+// DECRQSS: DCS Ps $ r text ST. Terminals disagree on which Ps means valid;
+// an invalid request comes back with no text, so the text alone decides.
+void note_setting_reply(key_decoder* d, text_reader r) {
+    if (!(take(r, "1$r") || take(r, "0$r"))) return;
+    terminal_replies& replies = d->replies;
+    if (r.end - r.at >= 3 && r.end[-2] == ' ' && r.end[-1] == 'q') {
+        text_reader style{r.at, r.end - 2};
+        int n = take_number(style);
+        if (style.at != style.end || n < 0 || n > 255) return;
+        replies.cursor_style_reported = 1;
+        replies.cursor_style = static_cast<uint8_t>(n);
+        return;
+    }
+    if (r.at == r.end || r.end[-1] != 'm') return;
+    text_reader sgr{r.at, r.end - 1};
+    sgr_fields fields;
+    int rgb[3];
+    if (!split_sgr(sgr, &fields) || !direct_background(fields, rgb)) return;
+    replies.sgr_reported = 1;
+    replies.sgr_red = static_cast<uint8_t>(rgb[0]);
+    replies.sgr_green = static_cast<uint8_t>(rgb[1]);
+    replies.sgr_blue = static_cast<uint8_t>(rgb[2]);
+}
+
+// OSC 12 ; colour: the cursor colour, kept as the terminal spelled it so that
+// it can be sent back unchanged.
+void note_colour_reply(key_decoder* d, text_reader r) {
+    if (!take(r, "12;")) return;
+    long length = r.end - r.at;
+    if (length == 0 || length > REPLY_COLOUR_MAX) return;
+    for (const uint8_t* at = r.at; at != r.end; ++at)
+        if (*at < 0x20 || *at > 0x7E || *at == '?') return;
+    terminal_replies& replies = d->replies;
+    for (long i = 0; i < length; ++i) replies.cursor_colour[i] = static_cast<char>(r.at[i]);
+    replies.cursor_colour_length = static_cast<uint8_t>(length);
+}
+
+// A control string ended by BEL or ST.
+void finish_string(key_decoder* d) {
+    if (!d->text_overflow) {
+        text_reader r{d->text, d->text + d->text_length};
+        if (d->intro == 'P') note_setting_reply(d, r);
+        if (d->intro == ']') note_colour_reply(d, r);
+    }
+    back_to_ground(d);
+}
+
+void keep_string_byte(key_decoder* d, uint8_t byte) {
+    if (d->text_length == REPLY_TEXT_MAX)
+        d->text_overflow = 1;
+    else
+        d->text[d->text_length++] = byte;
+}
+
+// CSI replies with the private marker '?'.
+void note_csi_reply(key_decoder* d, const key_decoder& seq, uint8_t final) {
+    if (seq.private_marker != '?' || seq.malformed) return;
+    terminal_replies& replies = d->replies;
+    if (final == 'c' && !seq.intermediate) {
+        replies.device_attributes = 1;
+    } else if (final == 'u' && !seq.intermediate && seq.param_count <= 1) {
+        replies.keyboard_flags = 1;
+    } else if (final == 'y' && seq.intermediate == '$' && !seq.overlong && seq.param_count == 2 &&
+               seq.params[0] == 2026 && seq.params[1] <= 4) {
+        replies.sync_reported = 1;
+        replies.sync_mode = static_cast<uint8_t>(seq.params[1]);
+    }
+}
+
+// --- Control strings -------------------------------------------------------------
+
 void string_byte(key_decoder* d, uint8_t byte) {
     // BEL ends an OSC; CAN and SUB cancel any control string.
-    if (byte == BEL || byte == 0x18 || byte == 0x1A)
+    if (byte == BEL) {
+        finish_string(d);
+    } else if (byte == 0x18 || byte == 0x1A) {
         back_to_ground(d);
-    else if (byte == ESC)
+    } else if (byte == ESC) {
         d->state = STRING_ESC;
-    else
+    } else {
         d->state = STRING;
+        keep_string_byte(d, byte);
+    }
 }
 
 // A control string's text is printable: ESC ] and then Enter, ESC or another
@@ -460,10 +625,11 @@ void string_intro_byte(key_decoder* d, uint8_t byte, key_out& o) {
         return feed_byte(d, byte, o);
     }
     d->state = STRING;
+    keep_string_byte(d, byte);
 }
 
 void string_esc_byte(key_decoder* d, uint8_t byte, key_out& o) {
-    if (byte == '\\') return back_to_ground(d);
+    if (byte == '\\') return finish_string(d);
     // Any other ESC sequence ends the string and counts as itself.
     back_to_ground(d);
     d->state = ESCAPE;
@@ -556,6 +722,7 @@ void put_csi_key(key_decoder* d, uint8_t final, key_out& o) {
 void finish_csi(key_decoder* d, uint8_t final, key_out& o) {
     key_decoder seq = *d;
     back_to_ground(d);
+    note_csi_reply(d, seq, final);
     if (is_report(&seq, final)) return;
     if (seq.malformed || seq.intermediate) return put_extended(o, UNKNOWN_SCAN);
     if (seq.event_type == KITTY_RELEASE) return;
@@ -636,7 +803,7 @@ void feed_byte(key_decoder* d, uint8_t byte, key_out& o) {
 } // namespace
 
 void decoder_reset(key_decoder* d) {
-    back_to_ground(d);
+    *d = key_decoder{};
 }
 
 int decoder_feed(key_decoder* d, uint8_t byte, uint8_t* out) {

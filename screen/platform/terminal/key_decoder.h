@@ -6,6 +6,10 @@
 // and tells it when the wait for a following byte ran out. Because it keeps
 // all unfinished input in its own state, the keys never depend on how the
 // input was split across reads.
+//
+// The terminal's answers to the questions asked at start-up come in on the
+// same input. They are never keys: the decoder notes what they say in its
+// replies (terminal_replies), and the terminal reads them from there.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,28 @@ constexpr int KEY_SEQUENCE_WAIT_MS = 1000; // inside a sequence, for the rest of
 
 // Numeric parameters kept. No key has more; a sequence with more is a reply.
 constexpr int KEY_PARAM_MAX = 4;
+
+// The text of a control string kept for its reply: room for every answer
+// asked for, with some to spare; a longer string is no answer.
+constexpr int REPLY_TEXT_MAX = 64;
+// Room for a colour as the terminal spells it, "rgb:ffff/ffff/ffff" or the like.
+constexpr int REPLY_COLOUR_MAX = 40;
+
+// What the terminal has said about itself, gathered from its replies. Each
+// field stays as it is until a reply of its kind comes; a later reply of the
+// same kind takes its place.
+struct terminal_replies {
+    uint8_t device_attributes; // CSI ? ... c came: every answer asked before it is in
+    uint8_t keyboard_flags;    // kitty's keyboard protocol answered (CSI ? flags u)
+    uint8_t sync_reported;     // DECRQM of mode 2026 answered (CSI ? 2026 ; n $ y)
+    uint8_t sync_mode;         // its value: 0 unknown mode, 1 set, 2 reset, 3 and 4 permanent
+    uint8_t sgr_reported;      // DECRQSS of SGR answered with a direct background colour
+    uint8_t sgr_red, sgr_green, sgr_blue; // that colour
+    uint8_t cursor_style_reported;        // DECRQSS of DECSCUSR answered (n SP q)
+    uint8_t cursor_style;                 // its n
+    uint8_t cursor_colour_length;         // OSC 12 answered: the length of its colour
+    char cursor_colour[REPLY_COLOUR_MAX]; // the colour as reported, without a terminating zero
+};
 
 struct key_decoder {
     uint8_t state;                  // where the parser stands, a decoder_state
@@ -36,8 +62,13 @@ struct key_decoder {
     uint8_t utf8_need;              // continuation bytes still to come
     uint8_t utf8_length;            // bytes of the character in all
     uint32_t utf8_codepoint;        // bits gathered so far
+    uint8_t text_length;            // bytes of the control string kept in text
+    uint8_t text_overflow;          // the control string is longer than text
+    uint8_t text[REPLY_TEXT_MAX];   // the control string's text after ESC ] or ESC P
+    terminal_replies replies;       // the answers so far; kept across keys and resets of the parse
 };
 
+// Back to a fresh decoder, with no replies.
 void decoder_reset(key_decoder* d);
 
 // Feeds one byte; writes the PC codes of every key it completes to out and

@@ -2,20 +2,28 @@
 
 #include <cstring>
 
+#include "screen/platform/cp437.h"
 #include "screen/platform/pc.h"
 #include "screen/platform/terminal/cga_colours.h"
-#include "screen/platform/terminal/cp437.h"
 
 namespace {
 
 constexpr int UNKNOWN = -1;
+// The colours of a solid cell (the full block without UTF-8): this plus the
+// foreground colour, which is its background as well.
+constexpr int SOLID_COLOURS = 0x100;
+constexpr uint8_t BLACK_ATTRIBUTE = 0x00;
 
 term_render_mode mode;
 uint8_t shown[SCREEN_BYTES];
 bool shown_valid;
-int terminal_attr;       // colours the terminal draws with now, or UNKNOWN
+int window_rows = SCREEN_ROWS;
+int window_cols = SCREEN_COLS;
+int terminal_attr;       // colours the terminal draws with now (an attribute), or UNKNOWN
+int terminal_line_set;   // 1 DEC Special Graphics in G0, 0 ASCII, or UNKNOWN
 int terminal_cursor_vis; // 1 shown, 0 hidden, or UNKNOWN
 int terminal_cursor_style;
+int terminal_cursor_colour; // PC colour number, or UNKNOWN
 int terminal_cursor_row;
 int terminal_cursor_col;
 
@@ -59,6 +67,9 @@ void put_attribute(uint8_t attribute) {
     put_text("m");
 }
 
+// Brings the terminal to the colours of an attribute or of a solid cell.
+void use_colours(int colours);
+
 // 38 or 48 and the colour in the current mode's extended form.
 int put_colour_params(char* out, int base, const cga_colour& c) {
     int n = write_number(base, out);
@@ -77,19 +88,80 @@ int put_colour_params(char* out, int base, const cga_colour& c) {
     return n;
 }
 
-// What a terminal without UTF-8 is sent for a glyph outside ASCII: frames as
-// + - |, blocks and shades as #, arrows as the nearest ASCII sign, every other
-// glyph as ?. The shape of the screen stays; no multi-byte byte goes out.
-char ascii_stand_in(uint8_t glyph) {
+// The letter of the DEC Special Graphics set that draws a glyph, or 0. Double
+// lines take their single form, which is all the set has; the shades take
+// its checkerboard.
+char line_letter(uint8_t glyph) {
     switch (glyph) {
     case 0xC4:
-    case 0xCD: return '-';
+    case 0xCD: return 'q'; // horizontal
     case 0xB3:
-    case 0xBA: return '|';
+    case 0xBA: return 'x'; // vertical
+    case 0xDA:
+    case 0xC9:
+    case 0xD5:
+    case 0xD6: return 'l'; // top left
+    case 0xBF:
+    case 0xBB:
+    case 0xB8:
+    case 0xB7: return 'k'; // top right
+    case 0xC0:
+    case 0xC8:
+    case 0xD4:
+    case 0xD3: return 'm'; // bottom left
+    case 0xD9:
+    case 0xBC:
+    case 0xBE:
+    case 0xBD: return 'j'; // bottom right
+    case 0xC3:
+    case 0xCC:
+    case 0xC6:
+    case 0xC7: return 't'; // tee pointing right
+    case 0xB4:
+    case 0xB9:
+    case 0xB5:
+    case 0xB6: return 'u'; // tee pointing left
+    case 0xC2:
+    case 0xCB:
+    case 0xD1:
+    case 0xD2: return 'w'; // tee pointing down
+    case 0xC1:
+    case 0xCA:
+    case 0xCF:
+    case 0xD0: return 'v'; // tee pointing up
+    case 0xC5:
+    case 0xCE:
+    case 0xD8:
+    case 0xD7: return 'n'; // crossing
     case 0xB0:
     case 0xB1:
-    case 0xB2:
-    case 0xDB:
+    case 0xB2: return 'a'; // shades
+    case 0x04: return '`'; // diamond
+    case 0xF3: return 'y'; // less than or equal
+    case 0xF2: return 'z'; // greater than or equal
+    case 0xE3: return '{'; // pi
+    default: return 0;
+    }
+}
+
+constexpr uint8_t FULL_BLOCK = 0xDB;
+
+// The Latin-1 byte of a glyph that Latin-1 has, or 0: its code point, read
+// from its UTF-8 form, is U+00A0 to U+00FF.
+char latin1_byte(uint8_t glyph) {
+    char utf8[4];
+    if (cp437_to_utf8(glyph, utf8) != 2) return 0;
+    uint32_t cp =
+        ((static_cast<uint8_t>(utf8[0]) & 0x1Fu) << 6) | (static_cast<uint8_t>(utf8[1]) & 0x3Fu);
+    if (cp >= 0xA0 && cp <= 0xFF) return static_cast<char>(cp);
+    return 0;
+}
+
+// What a terminal without UTF-8 is sent for a glyph outside ASCII that
+// neither its character set nor the line set has: blocks as #, arrows as
+// the nearest ASCII sign, every other glyph as ?. No multi-byte byte goes out.
+char ascii_stand_in(uint8_t glyph) {
+    switch (glyph) {
     case 0xDC:
     case 0xDD:
     case 0xDE:
@@ -107,10 +179,8 @@ char ascii_stand_in(uint8_t glyph) {
     case 0xF9:
     case 0xFA: return '.';
     case 0xFF: return ' ';
-    default: break;
+    default: return '?';
     }
-    if (glyph >= 0xB4 && glyph <= 0xDA) return '+';
-    return '?';
 }
 
 bool ends_with(const char* text, const char* end) {
@@ -122,6 +192,20 @@ bool ends_with(const char* text, const char* end) {
 bool cell_changed(const uint8_t* cells, int cell) {
     return !shown_valid || cells[2 * cell] != shown[2 * cell] ||
            cells[2 * cell + 1] != shown[2 * cell + 1];
+}
+
+void use_line_set(bool lines) {
+    int wanted = lines ? 1 : 0;
+    if (terminal_line_set == wanted) return;
+    put_text(lines ? "\x1b(0" : "\x1b(B");
+    terminal_line_set = wanted;
+}
+
+void put_cell(uint8_t glyph, uint8_t attribute) {
+    bool solid = term_render_glyph_is_solid(glyph);
+    use_colours(solid ? SOLID_COLOURS | (attribute & 0x0F) : attribute);
+    if (mode.charset != term_charset::utf8) use_line_set(term_render_glyph_is_line(glyph));
+    frame_len += term_render_glyph(glyph, frame + frame_len);
 }
 
 // Sends the changed cells, each run after an explicit cursor position so
@@ -139,18 +223,49 @@ bool put_changed_cells(const uint8_t* cells) {
             if (!in_run) put_cursor_position(row, col);
             in_run = true;
             wrote = true;
-            uint8_t attribute = cells[2 * cell + 1];
-            if (attribute != terminal_attr) {
-                put_attribute(attribute);
-                terminal_attr = attribute;
-            }
-            frame_len += term_render_glyph(cells[2 * cell], frame + frame_len);
+            put_cell(cells[2 * cell], cells[2 * cell + 1]);
         }
     }
     return wrote;
 }
 
-void put_cursor(bool cells_written, uint8_t row0, uint8_t col0, uint8_t top, uint8_t bottom) {
+void put_blanks(int count) {
+    static const char BLANKS[] = "                                                                ";
+    constexpr int BLANKS_LEN = sizeof BLANKS - 1;
+    for (; count > 0; count -= BLANKS_LEN) put(BLANKS, count < BLANKS_LEN ? count : BLANKS_LEN);
+}
+
+// The window beyond the 80x25 cells in black blanks: what is right of them
+// on their rows, then the rows below.
+void put_outside() {
+    int rows = window_rows < TERM_OUTSIDE_ROWS_MAX ? window_rows : TERM_OUTSIDE_ROWS_MAX;
+    int cols = window_cols < TERM_OUTSIDE_COLS_MAX ? window_cols : TERM_OUTSIDE_COLS_MAX;
+    if (rows <= SCREEN_ROWS && cols <= SCREEN_COLS) return;
+    use_colours(BLACK_ATTRIBUTE);
+    if (mode.charset != term_charset::utf8) use_line_set(false);
+    for (int row0 = 0; row0 < rows; ++row0) {
+        int first_col0 = row0 < SCREEN_ROWS ? SCREEN_COLS : 0;
+        if (first_col0 >= cols) continue;
+        put_cursor_position(row0, first_col0);
+        put_blanks(cols - first_col0);
+    }
+}
+
+// OSC 12 with the exact colour, as rgb:rr/gg/bb.
+void put_cursor_colour(int pc_colour) {
+    static const char HEX[] = "0123456789abcdef";
+    const cga_colour& c = CGA_COLOURS[pc_colour];
+    char text[] = "\x1b]12;rgb:rr/gg/bb\x1b\\";
+    for (int i = 0; i < 3; ++i) {
+        uint8_t channel = i == 0 ? c.r : (i == 1 ? c.g : c.b);
+        text[9 + 3 * i] = HEX[channel >> 4];
+        text[10 + 3 * i] = HEX[channel & 0x0F];
+    }
+    put_text(text);
+}
+
+void put_cursor(const uint8_t* cells, bool cells_written, uint8_t row0, uint8_t col0, uint8_t top,
+                uint8_t bottom) {
     bool visible = !cursor_shape_hides(top, bottom) && row0 < SCREEN_ROWS && col0 < SCREEN_COLS;
     if (!visible) {
         if (terminal_cursor_vis != 0) put_text("\x1b[?25l");
@@ -165,6 +280,11 @@ void put_cursor(bool cells_written, uint8_t row0, uint8_t col0, uint8_t top, uin
         put_text(" q");
         terminal_cursor_style = style;
     }
+    int colour = cells[2 * (row0 * SCREEN_COLS + col0) + 1] & 0x0F;
+    if (mode.cursor_colour && colour != terminal_cursor_colour) {
+        put_cursor_colour(colour);
+        terminal_cursor_colour = colour;
+    }
     if (cells_written || row0 != terminal_cursor_row || col0 != terminal_cursor_col ||
         terminal_cursor_vis != 1) {
         put_cursor_position(row0, col0);
@@ -177,19 +297,25 @@ void put_cursor(bool cells_written, uint8_t row0, uint8_t col0, uint8_t top, uin
 
 } // namespace
 
-term_colours term_render_colours_for(const char* term, const char* colorterm) {
-    if (colorterm &&
+term_colours term_render_colours_for(const char* term, const char* colorterm, bool inside_screen) {
+    if (colorterm && !inside_screen &&
         (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
         return term_colours::truecolor;
     if (!term) return term_colours::ansi16;
     if (std::strstr(term, "-256color") || ends_with(term, "-direct"))
         return term_colours::indexed256;
     // Terminals with 256 colours whose own terminal type does not say so.
-    static const char* const NAMED_256[] = {"xterm-kitty", "alacritty",     "foot",   "foot-extra",
-                                            "wezterm",     "xterm-ghostty", "contour"};
+    static const char* const NAMED_256[] = {"xterm-kitty", "alacritty",     "foot",    "foot-extra",
+                                            "wezterm",     "xterm-ghostty", "contour", "mlterm"};
     for (const char* name : NAMED_256)
         if (std::strcmp(term, name) == 0) return term_colours::indexed256;
     return term_colours::ansi16;
+}
+
+bool term_render_inside_screen(const char* term, const char* sty, const char* tmux) {
+    if (sty && *sty) return true;
+    bool inside_tmux = tmux && *tmux;
+    return !inside_tmux && term && std::strncmp(term, "screen", 6) == 0;
 }
 
 bool term_render_is_dumb(const char* term) {
@@ -201,21 +327,29 @@ void term_render_setup(const term_render_mode& new_mode) {
     term_render_invalidate();
 }
 
+void term_render_set_window(int rows, int cols) {
+    window_rows = rows;
+    window_cols = cols;
+}
+
 void term_render_invalidate() {
     shown_valid = false;
     terminal_attr = UNKNOWN;
+    terminal_line_set = UNKNOWN;
     terminal_cursor_vis = UNKNOWN;
     terminal_cursor_style = UNKNOWN;
+    terminal_cursor_colour = UNKNOWN;
     terminal_cursor_row = UNKNOWN;
     terminal_cursor_col = UNKNOWN;
 }
 
-int term_render_sgr_params(uint8_t attribute, char* out) {
-    int fg = attribute & 0x0F;
-    int bg = (attribute >> 4) & 0x07;
+namespace {
+
+// SGR parameters of a foreground and a background (both 0 to 15) and blink.
+int sgr_params(int fg, int bg, bool blink, char* out) {
     int n = 0;
     out[n++] = '0';
-    if (attribute & 0x80) {
+    if (blink) {
         std::memcpy(out + n, ";5", 2);
         n += 2;
     }
@@ -231,17 +365,53 @@ int term_render_sgr_params(uint8_t attribute, char* out) {
     int ansi_fg = fg_colour.ansi;
     n += write_number(ansi_fg < 8 ? 30 + ansi_fg : 90 + ansi_fg - 8, out + n);
     out[n++] = ';';
-    n += write_number(40 + bg_colour.ansi, out + n);
+    int ansi_bg = bg_colour.ansi;
+    n += write_number(ansi_bg < 8 ? 40 + ansi_bg : 100 + ansi_bg - 8, out + n);
     return n;
+}
+
+void use_colours(int colours) {
+    if (colours == terminal_attr) return;
+    if (colours & SOLID_COLOURS) {
+        int colour = colours & 0x0F;
+        put_text("\x1b[");
+        frame_len += sgr_params(colour, colour, false, frame + frame_len);
+        put_text("m");
+    } else {
+        put_attribute(static_cast<uint8_t>(colours));
+    }
+    terminal_attr = colours;
+}
+
+} // namespace
+
+int term_render_sgr_params(uint8_t attribute, char* out) {
+    return sgr_params(attribute & 0x0F, (attribute >> 4) & 0x07, attribute & 0x80, out);
+}
+
+bool term_render_glyph_is_line(uint8_t glyph) {
+    if (mode.charset == term_charset::utf8) return false;
+    if (mode.charset == term_charset::latin1 && latin1_byte(glyph)) return false;
+    return line_letter(glyph) != 0;
+}
+
+bool term_render_glyph_is_solid(uint8_t glyph) {
+    return mode.charset != term_charset::utf8 && glyph == FULL_BLOCK;
 }
 
 int term_render_glyph(uint8_t glyph, char* out) {
     int len = cp437_to_utf8(glyph, out);
-    if (len > 1 && !mode.utf8) {
+    if (len == 1 || mode.charset == term_charset::utf8) return len;
+    char latin1 = mode.charset == term_charset::latin1 ? latin1_byte(glyph) : 0;
+    if (latin1)
+        out[0] = latin1;
+    else if (term_render_glyph_is_line(glyph))
+        out[0] = line_letter(glyph);
+    else if (term_render_glyph_is_solid(glyph))
+        out[0] = ' ';
+    else
         out[0] = ascii_stand_in(glyph);
-        return 1;
-    }
-    return len;
+    return 1;
 }
 
 int term_render_frame(const uint8_t* cells, uint8_t row0, uint8_t col0, uint8_t shape_top,
@@ -249,10 +419,13 @@ int term_render_frame(const uint8_t* cells, uint8_t row0, uint8_t col0, uint8_t 
     frame_len = 0;
     if (mode.synchronized) put_text("\x1b[?2026h");
     int start = frame_len;
-    if (!shown_valid) {
-        // Whatever the terminal held outside the 80x25 cells goes too.
-        put_text("\x1b[0m\x1b[H\x1b[2J");
+    bool whole = !shown_valid;
+    if (whole) {
+        // Whatever the terminal held outside the 80x25 cells goes too, black
+        // where the terminal erases in the current colours.
         terminal_attr = UNKNOWN;
+        use_colours(BLACK_ATTRIBUTE);
+        put_text("\x1b[H\x1b[2J");
     }
     // Without synchronized output the cursor would be seen hopping along the
     // runs; it stays hidden while they are drawn.
@@ -260,12 +433,15 @@ int term_render_frame(const uint8_t* cells, uint8_t row0, uint8_t col0, uint8_t 
     int before_cells = frame_len;
     if (hide_while_drawing) put_text("\x1b[?25l");
     bool cells_written = put_changed_cells(cells);
+    if (whole) put_outside();
     if (!cells_written) {
         frame_len = before_cells;
     } else if (hide_while_drawing) {
         terminal_cursor_vis = 0;
     }
-    put_cursor(cells_written, row0, col0, shape_top, shape_bottom);
+    // Whatever the terminal is sent after the frame reads as ASCII.
+    if (terminal_line_set == 1) use_line_set(false);
+    put_cursor(cells, cells_written, row0, col0, shape_top, shape_bottom);
     std::memcpy(shown, cells, SCREEN_BYTES);
     shown_valid = true;
     if (frame_len == start)

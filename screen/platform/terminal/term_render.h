@@ -14,29 +14,59 @@
 // CGA colours (SGR 38;2;r;g;b 48;2;r;g;b). See cga_colours.h.
 enum class term_colours : uint8_t { ansi16, indexed256, truecolor };
 
+// The terminal's character set, by the locale: UTF-8 shows every glyph as
+// itself; Latin-1 shows the glyphs it has as themselves; in either of the
+// others the frames are drawn with the DEC Special Graphics set (ESC ( 0),
+// the full block as a blank in the cell's foreground colour, and the rest
+// of the glyphs as their nearest ASCII sign.
+enum class term_charset : uint8_t { utf8, latin1, ascii };
+
 struct term_render_mode {
     term_colours colours;
-    bool utf8;         // the terminal's character set is UTF-8
+    term_charset charset;
     bool synchronized; // wrap each frame in synchronized output (DECSET 2026)
+    // While the cursor shows, give it the foreground colour of the cell
+    // under it (OSC 12), so that it shows on the field's background.
+    bool cursor_colour = false;
 };
 
 // The colours a terminal gets by its TERM and COLORTERM (either may be null):
 // truecolor when COLORTERM says truecolor or 24bit; the 256-colour palette
 // when TERM names a terminal that has it (*-256color, *-direct, and the
 // common names of terminals that have it without saying so); otherwise, and
-// for an unset or empty TERM, the terminal's 16 colours.
-term_colours term_render_colours_for(const char* term, const char* colorterm);
+// for an unset or empty TERM, the terminal's 16 colours. Inside GNU screen,
+// which passes on the COLORTERM of the terminal around it but cannot show
+// 24-bit colour itself, COLORTERM is not looked at.
+term_colours term_render_colours_for(const char* term, const char* colorterm, bool inside_screen);
+
+// Whether the program runs inside GNU screen: STY is set, or TERM starts
+// with "screen" and the program is not inside tmux (TMUX unset), which uses
+// the same names.
+bool term_render_inside_screen(const char* term, const char* sty, const char* tmux);
 
 // Whether TERM says the terminal cannot show a screen: "dumb".
 bool term_render_is_dumb(const char* term);
 
+// The part of a window beyond the 80x25 cells that a frame paints black
+// blank by blank; a larger window gets the rest from the clear alone, black
+// where the terminal erases in the current colours.
+constexpr int TERM_OUTSIDE_COLS_MAX = 512;
+constexpr int TERM_OUTSIDE_ROWS_MAX = 256;
+
 // Room for the largest frame: every cell a run of its own with a colour
-// change, plus the clear and the cursor.
-constexpr int TERM_FRAME_MAX = 2000 * 64 + 256;
+// change and a change of character set, the outside of the window, plus
+// the clear and the cursor.
+constexpr int TERM_FRAME_MAX =
+    2000 * 72 + TERM_OUTSIDE_COLS_MAX * TERM_OUTSIDE_ROWS_MAX + TERM_OUTSIDE_ROWS_MAX * 16 + 256;
 
 // Chooses the output mode and forgets the frame shown: the next frame clears
 // the terminal and sends every cell.
 void term_render_setup(const term_render_mode& mode);
+
+// The window's size in cells. When it is larger than 80x25, every frame that
+// sends the whole screen also paints the rest of the window black, as a PC
+// monitor's border is.
+void term_render_set_window(int rows, int cols);
 
 // The terminal no longer shows the last frame (resized, resumed, or something
 // else was drawn): the next frame clears it and sends every cell.
@@ -54,6 +84,11 @@ int term_render_frame(const uint8_t* cells, uint8_t row0, uint8_t col0, uint8_t 
 // colours and blink in the current mode; each frame uses it, and the tests.
 int term_render_sgr_params(uint8_t attribute, char* out);
 
-// The bytes that show a glyph in the current mode: its UTF-8 form, or on a
-// terminal that is not UTF-8 an ASCII stand-in. Returns 1 to 3.
+// The bytes that show a glyph in the current mode: its UTF-8 form; on a
+// Latin-1 terminal its Latin-1 byte where it has one; otherwise a letter of
+// the DEC Special Graphics set (term_render_glyph_is_line), a blank in the
+// foreground colour (term_render_glyph_is_solid) or an ASCII stand-in.
+// Returns 1 to 3.
 int term_render_glyph(uint8_t glyph, char* out);
+bool term_render_glyph_is_line(uint8_t glyph);
+bool term_render_glyph_is_solid(uint8_t glyph);

@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "screen/platform/pc.h"
+#include "screen/platform/process.h"
 #include "screen/platform/terminal/key_decoder.h"
 #include "screen/platform/terminal/term_render.h"
 
@@ -31,48 +32,58 @@ constexpr long long DISPLAY_INTERVAL_MS = 50;
 // it back is taken to be gone.
 constexpr int RESTORE_WRITE_WAIT_MS = 1000;
 
-constexpr int EXIT_CTRL_C = 130; // as a shell reports an end by SIGINT
-constexpr int EXIT_HANGUP = 129; // as by SIGHUP
+// The questions asked at start, before the first frame, each answered only
+// by a terminal that has what it asks about: kitty's keyboard protocol;
+// synchronized output (DECRQM 2026); direct colour, by a background set in
+// 24-bit colour and asked back (DECRQSS m), then the colours reset; the
+// cursor style (DECRQSS SP q); the cursor colour (OSC 12 ?). Primary device
+// attributes last: every terminal answers it, after the others.
+constexpr char QUERY_BYTES[] = "\x1b[?u"
+                               "\x1b[?2026$p"
+                               "\x1b[48;2;1;2;3m\x1bP$qm\x1b\\\x1b[0m"
+                               "\x1bP$q q\x1b\\"
+                               "\x1b]12;?\x1b\\"
+                               "\x1b[c";
+constexpr uint8_t DIRECT_COLOUR_PROBE[3] = {1, 2, 3};
+// The longest wait for the answers: most terminals give them within a few
+// milliseconds; tmux and screen answer the device attributes themselves.
+constexpr int QUERY_WAIT_MS = 200;
 
 // Taking the terminal: autowrap off, so that a glyph in the last column
-// cannot scroll the screen; the keypad's application mode, so that keypad
-// Enter comes as ESC O M (tmux and screen send LF, Ctrl+J, without it); and a
-// plain keyboard mode pushed onto kitty's stack, so that no release events
-// come even if a program before this one asked for them.
-constexpr char TAKE_BYTES[] = "\x1b[?7l\x1b=\x1b[>0u";
-// CAN first: should a signal arrive in the middle of a frame, it ends the
-// escape sequence the terminal was reading. Then: end synchronized output,
-// colours reset, autowrap on, the terminal's own cursor shape, cursor shown,
-// the keypad's normal mode.
-constexpr char RESTORE_BYTES[] = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b>";
-// kitty's keyboard mode as it was: pops what TAKE_BYTES pushed, once.
+// cannot scroll the screen. The keypad stays in its normal mode: in the
+// application mode rxvt-unicode and mlterm send the keypad's cursor keys as
+// digits while NumLock is off.
+constexpr char TAKE_BYTES[] = "\x1b[?7l";
+// A plain keyboard mode pushed onto kitty's stack, so that no release events
+// come even if a program before this one asked for them; sent only to a
+// terminal that answered the keyboard protocol's question.
+constexpr char KEYBOARD_PUSH[] = "\x1b[>0u";
+// kitty's keyboard mode as it was: pops what KEYBOARD_PUSH pushed, once.
+// Other terminals read it otherwise (Konsole as "restore the cursor").
 constexpr char KEYBOARD_POP[] = "\x1b[<u";
 // On an abnormal end the cursor may stand anywhere on the screen: the shell's
 // prompt goes on the row below the 25 rows.
 constexpr char BELOW_SCREEN[] = "\x1b[25;1H\r\n";
 
-// Every signal whose default action ends the process, apart from KILL and
-// STOP, which cannot be caught: each ends the program through the one restore
-// below. The real-time signals end it too and are added as a range.
-constexpr int ENDING_SIGNALS[] = {
-    SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-    SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-    SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGIO,   SIGPWR,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-};
-
 // --- The state of the terminal --------------------------------------------------
 
 termios saved_modes;
+terminal_replies answers; // what the terminal said at start
+bool keyboard_protocol;   // kitty's keyboard protocol answered: push and pop
+
+// The bytes that give the terminal back, built from its answers at start.
+// Two of them, so that a signal handler never reads one half built: the
+// one in use is picked by restore_choice.
+constexpr int RESTORE_BYTES_MAX = 160;
+char restore_bytes[2][RESTORE_BYTES_MAX];
+size_t restore_length[2];
+volatile sig_atomic_t restore_choice;
+volatile sig_atomic_t frame_sending;   // a frame or notice is on its way to the terminal
 volatile sig_atomic_t terminal_taken;  // raw mode is on and must be given back
 volatile sig_atomic_t keyboard_pushed; // kitty's keyboard mode stack holds ours
 volatile sig_atomic_t resize_pending;
 volatile sig_atomic_t continue_pending;
 int wake_pipe[2] = {-1, -1};
-
-alignas(16) char signal_stack[64 * 1024]; // a stack overflow still restores
 
 bool window_too_small;
 int window_rows = SCREEN_ROWS;
@@ -96,7 +107,7 @@ long long now_ms() {
 // Writes all bytes, through interrupted and short writes and a terminal that
 // is not ready (EAGAIN). Async-signal-safe. False when the terminal is gone,
 // or took nothing for wait_ms (-1: wait as long as it takes).
-bool write_all(const char* bytes, size_t len, int wait_ms) {
+bool write_to_terminal(const char* bytes, size_t len, int wait_ms) {
     while (len > 0) {
         ssize_t n = write(out_fd, bytes, len);
         if (n > 0) {
@@ -114,11 +125,9 @@ bool write_all(const char* bytes, size_t len, int wait_ms) {
     return true;
 }
 
-[[noreturn]] void terminal_end_program(pc_end why);
-
 // Output of the running program: a terminal that takes none is a lost one.
 void send(const char* bytes, size_t len) {
-    if (!write_all(bytes, len, -1)) terminal_end_program(pc_end::hangup);
+    if (!write_to_terminal(bytes, len, -1)) process_end(pc_end::hangup);
 }
 
 // --- Modes and the restore ------------------------------------------------------------
@@ -139,17 +148,65 @@ void enter_raw_mode() {
 // to run twice and from a signal handler.
 void restore_terminal(bool below_screen) {
     if (!terminal_taken) return;
-    write_all(RESTORE_BYTES, sizeof RESTORE_BYTES - 1, RESTORE_WRITE_WAIT_MS);
-    if (keyboard_pushed) write_all(KEYBOARD_POP, sizeof KEYBOARD_POP - 1, RESTORE_WRITE_WAIT_MS);
+    // A signal in the middle of a frame: CAN ends the escape sequence the
+    // terminal was reading. Only then, as Konsole shows a glyph for it.
+    if (frame_sending) write_to_terminal("\x18", 1, RESTORE_WRITE_WAIT_MS);
+    frame_sending = 0;
+    int choice = restore_choice;
+    write_to_terminal(restore_bytes[choice], restore_length[choice], RESTORE_WRITE_WAIT_MS);
+    if (keyboard_pushed)
+        write_to_terminal(KEYBOARD_POP, sizeof KEYBOARD_POP - 1, RESTORE_WRITE_WAIT_MS);
     keyboard_pushed = 0;
-    if (below_screen) write_all(BELOW_SCREEN, sizeof BELOW_SCREEN - 1, RESTORE_WRITE_WAIT_MS);
+    if (below_screen)
+        write_to_terminal(BELOW_SCREEN, sizeof BELOW_SCREEN - 1, RESTORE_WRITE_WAIT_MS);
     tcsetattr(in_fd, TCSANOW, &saved_modes);
 }
 
 // The flag goes first: a signal in the middle of the push still pops it.
 void take_terminal_modes() {
-    keyboard_pushed = 1;
     send(TAKE_BYTES, sizeof TAKE_BYTES - 1);
+    if (!keyboard_protocol) return;
+    keyboard_pushed = 1;
+    send(KEYBOARD_PUSH, sizeof KEYBOARD_PUSH - 1);
+}
+
+struct byte_builder {
+    char* bytes;
+    size_t length;
+    size_t size;
+};
+
+void add_bytes(byte_builder& b, const char* bytes, size_t length) {
+    if (b.length + length > b.size) return;
+    std::memcpy(b.bytes + b.length, bytes, length);
+    b.length += length;
+}
+void add_text(byte_builder& b, const char* text) {
+    add_bytes(b, text, std::strlen(text));
+}
+
+// Synchronized output ended where it was used, colours reset, ASCII in G0
+// where the line set was used, autowrap on, the cursor style the terminal
+// reported (its own default where it reported none), the cursor shown, and
+// the terminal's own cursor colour where it was changed (OSC 112). The
+// colour it reported is not sent back: alacritty reports black for the
+// cursor it draws in inverse colours, and would keep a black cursor on its
+// black background.
+void build_restore_bytes(const term_render_mode& mode) {
+    int next = 1 - restore_choice;
+    byte_builder b{restore_bytes[next], 0, RESTORE_BYTES_MAX};
+    if (mode.synchronized) add_text(b, "\x1b[?2026l");
+    add_text(b, "\x1b[0m");
+    if (mode.charset != term_charset::utf8) add_text(b, "\x1b(B");
+    add_text(b, "\x1b[?7h\x1b[");
+    char style[8];
+    int n = std::snprintf(style, sizeof style, "%d",
+                          answers.cursor_style_reported ? answers.cursor_style : 0);
+    add_bytes(b, style, static_cast<size_t>(n));
+    add_text(b, " q\x1b[?25h");
+    if (mode.cursor_colour) add_text(b, "\x1b]112\x1b\\");
+    restore_length[next] = b.length;
+    restore_choice = next;
 }
 
 void wake_main_loop() {
@@ -161,86 +218,18 @@ void wake_main_loop() {
 
 // --- Signals ---------------------------------------------------------------------------
 
-sigset_t ending_set; // ENDING_SIGNALS and the real-time signals
-
-// While on, a file size limit hit by the program's own write makes that
-// write fail with EFBIG: the handler returns instead of ending the program.
-volatile sig_atomic_t file_size_errors_on;
-
-void fill_ending_set() {
-    sigemptyset(&ending_set);
-    for (int s : ENDING_SIGNALS) sigaddset(&ending_set, s);
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&ending_set, s);
-}
-
-// Calls each of the ending signals in turn.
-void for_each_ending_signal(void (*step)(int signal_number)) {
-    for (int s = 1; s < NSIG; ++s)
-        if (sigismember(&ending_set, s) == 1) step(s);
-}
-
-void set_action(int signal_number, void (*handler)(int, siginfo_t*, void*), bool block_endings) {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_sigaction = handler;
-    action.sa_flags = SA_ONSTACK | SA_SIGINFO;
-    if (block_endings)
-        action.sa_mask = ending_set;
-    else
-        sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-}
-
-void set_handler(int signal_number, void (*handler)(int), bool block_endings) {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = handler;
-    action.sa_flags = SA_ONSTACK;
-    if (block_endings)
-        action.sa_mask = ending_set;
-    else
-        sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-}
-
-void raise_with_default_action(int signal_number) {
-    set_handler(signal_number, SIG_DFL, false);
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, signal_number);
-    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-    raise(signal_number);
-}
-
-// The one way out of an abnormal end: no half-written file left (or the old
-// content put back), the terminal given back, then the line on standard
-// error that says what became of a conversion under way.
-void end_abnormally() {
-    pc_run_exit_cleanup();
+// After an abnormal end: the shell's prompt goes on the row below the screen.
+void give_back_terminal() {
     restore_terminal(true);
     terminal_taken = 0;
-    pc_run_exit_notice();
-}
-
-// The kernel's own SIGXFSZ names the process itself as its sender.
-bool own_file_size_signal(int signal_number, const siginfo_t* info) {
-    return signal_number == SIGXFSZ && file_size_errors_on && info && info->si_pid == getpid();
-}
-
-// The program ends as the signal says. A crash signal faults again on
-// return, now with its default action.
-void on_ending_signal(int signal_number, siginfo_t* info, void*) {
-    if (own_file_size_signal(signal_number, info)) return;
-    end_abnormally();
-    raise_with_default_action(signal_number);
 }
 
 void on_stop_signal(int) {
     int saved_errno = errno;
     restore_terminal(true);
-    raise_with_default_action(SIGTSTP);
+    process_raise_with_default_action(SIGTSTP);
     // Running again: the main loop takes the terminal back.
-    set_handler(SIGTSTP, on_stop_signal, false);
+    process_set_handler(SIGTSTP, on_stop_signal);
     continue_pending = 1;
     wake_main_loop();
     errno = saved_errno;
@@ -256,24 +245,20 @@ void on_resize_signal(int) {
     wake_main_loop();
 }
 
+// The ending signals give the terminal back before the program ends; a stop
+// gives it back until the program runs again; a resize draws the screen anew.
 void install_signal_handlers() {
-    stack_t alternate;
-    alternate.ss_sp = signal_stack;
-    alternate.ss_size = sizeof signal_stack;
-    alternate.ss_flags = 0;
-    sigaltstack(&alternate, nullptr);
-    fill_ending_set();
-    for_each_ending_signal([](int s) { set_action(s, on_ending_signal, true); });
-    set_handler(SIGTSTP, on_stop_signal, false);
-    set_handler(SIGCONT, on_continue_signal, false);
-    set_handler(SIGWINCH, on_resize_signal, false);
+    process_catch_ending_signals(give_back_terminal);
+    process_set_handler(SIGTSTP, on_stop_signal);
+    process_set_handler(SIGCONT, on_continue_signal);
+    process_set_handler(SIGWINCH, on_resize_signal);
 }
 
 void remove_signal_handlers() {
-    for_each_ending_signal([](int s) { set_handler(s, SIG_DFL, false); });
-    set_handler(SIGTSTP, SIG_DFL, false);
-    set_handler(SIGCONT, SIG_DFL, false);
-    set_handler(SIGWINCH, SIG_DFL, false);
+    process_release_ending_signals();
+    process_set_handler(SIGTSTP, SIG_DFL);
+    process_set_handler(SIGCONT, SIG_DFL);
+    process_set_handler(SIGWINCH, SIG_DFL);
 }
 
 bool open_wake_pipe() {
@@ -304,6 +289,7 @@ void read_window_size() {
         window_cols = SCREEN_COLS;
     }
     window_too_small = window_rows < SCREEN_ROWS || window_cols < SCREEN_COLS;
+    term_render_set_window(window_rows, window_cols);
 }
 
 // The notice in the longest of its forms that fits the window's width, so
@@ -331,8 +317,10 @@ void show_too_small_notice() {
     static char bytes[256];
     int n = std::snprintf(bytes, sizeof bytes, "\x1b[0m\x1b[H\x1b[2J\x1b[?25l\x1b[%d;%dH",
                           window_rows / 2 + 1, (window_cols - len) / 2 + 1);
+    frame_sending = 1;
     send(bytes, static_cast<size_t>(n));
     send(notice, static_cast<size_t>(len));
+    frame_sending = 0;
     notice_shown = true;
 }
 
@@ -354,6 +342,48 @@ void handle_terminal_events() {
     }
 }
 
+// --- The questions at start ----------------------------------------------------------
+
+void read_keys();
+
+// Asks the terminal what it has and reads until the device attributes come
+// or the wait runs out. The answers go to the decoder's replies; keys typed
+// meanwhile go to the type-ahead as ever.
+void ask_terminal() {
+    send(QUERY_BYTES, sizeof QUERY_BYTES - 1);
+    long long end = now_ms() + QUERY_WAIT_MS;
+    while (!decoder.replies.device_attributes) {
+        long long left = end - now_ms();
+        if (left <= 0) break;
+        pollfd ready = {in_fd, POLLIN, 0};
+        int n = poll(&ready, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        read_keys();
+    }
+    answers = decoder.replies;
+}
+
+bool direct_colour_answered() {
+    return answers.sgr_reported && answers.sgr_red == DIRECT_COLOUR_PROBE[0] &&
+           answers.sgr_green == DIRECT_COLOUR_PROBE[1] &&
+           answers.sgr_blue == DIRECT_COLOUR_PROBE[2];
+}
+
+// How the screen is sent: what the terminal answered first, then what the
+// environment says.
+term_render_mode mode_from_answers(const char* term, term_charset charset) {
+    term_render_mode mode;
+    bool inside_screen = term_render_inside_screen(term, std::getenv("STY"), std::getenv("TMUX"));
+    mode.colours = direct_colour_answered()
+                       ? term_colours::truecolor
+                       : term_render_colours_for(term, std::getenv("COLORTERM"), inside_screen);
+    mode.charset = charset;
+    mode.synchronized = answers.sync_reported && (answers.sync_mode == 1 || answers.sync_mode == 2);
+    mode.cursor_colour = answers.cursor_colour_length > 0;
+    return mode;
+}
+
 // --- Display ----------------------------------------------------------------------------
 
 void terminal_present() {
@@ -366,7 +396,10 @@ void terminal_present() {
     const char* frame = nullptr;
     int len = term_render_frame(video_mem, cursor_row0, cursor_col0, cursor_shape_top,
                                 cursor_shape_bottom, &frame);
-    if (len > 0) send(frame, static_cast<size_t>(len));
+    if (len <= 0) return;
+    frame_sending = 1;
+    send(frame, static_cast<size_t>(len));
+    frame_sending = 0;
 }
 
 int terminal_ms_until_display_due() {
@@ -414,7 +447,7 @@ void read_keys() {
     uint8_t bytes[256];
     ssize_t n = read(in_fd, bytes, sizeof bytes);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (n <= 0) terminal_end_program(pc_end::hangup);
+    if (n <= 0) process_end(pc_end::hangup);
     uint8_t codes[KEY_OUT_MAX];
     for (ssize_t i = 0; i < n; ++i) push_codes(codes, decoder_feed(&decoder, bytes[i], codes));
     note_decoder_wait();
@@ -429,7 +462,7 @@ bool wait_for_input(int timeout_ms) {
     pollfd fds[2] = {{in_fd, key_events, 0}, {wake_pipe[0], POLLIN, 0}};
     int ready = poll(fds, 2, window_too_small ? timeout_ms : poll_timeout(timeout_ms));
     if (ready < 0) {
-        if (errno != EINTR) terminal_end_program(pc_end::hangup);
+        if (errno != EINTR) process_end(pc_end::hangup);
         return false;
     }
     if (fds[1].revents & POLLIN) terminal_present();
@@ -438,7 +471,7 @@ bool wait_for_input(int timeout_ms) {
         read_keys();
         got_keys = true;
     } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        terminal_end_program(pc_end::hangup);
+        process_end(pc_end::hangup);
     }
     if (!window_too_small) check_decoder_deadline();
     return got_keys;
@@ -495,28 +528,29 @@ void terminal_line_break() {
     line_break_written = true;
 }
 
-[[noreturn]] void terminal_end_program(pc_end why) {
-    end_abnormally();
-    _exit(why == pc_end::ctrl_c ? EXIT_CTRL_C : EXIT_HANGUP);
-}
-
-void terminal_file_size_errors(bool on) {
-    file_size_errors_on = on;
-}
-
 const pc_device TERMINAL_DEVICE = {
-    terminal_wait_for_keys,     terminal_collect_keys,
-    terminal_keys_held,         terminal_bell,
-    terminal_read_clock,        terminal_wait_briefly,
-    terminal_ms_to_next_second, terminal_ms_until_display_due,
-    terminal_present,           terminal_line_break,
-    terminal_end_program,       terminal_file_size_errors,
+    terminal_wait_for_keys,
+    terminal_collect_keys,
+    terminal_keys_held,
+    terminal_bell,
+    terminal_read_clock,
+    terminal_wait_briefly,
+    terminal_ms_to_next_second,
+    terminal_ms_until_display_due,
+    terminal_present,
+    terminal_line_break,
+    process_end,
+    process_file_size_errors,
 };
 
-bool locale_is_utf8() {
+term_charset locale_charset() {
     std::setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
-    return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    if (!codeset) return term_charset::ascii;
+    if (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0)
+        return term_charset::utf8;
+    if (std::strcmp(codeset, "ISO-8859-1") == 0) return term_charset::latin1;
+    return term_charset::ascii;
 }
 
 void say_no_terminal(const char* message) {
@@ -540,17 +574,25 @@ bool terminal_start(int input, int output) {
         say_no_terminal("VARNETT needs an interactive terminal\n");
         return false;
     }
-    term_render_setup(
-        {term_render_colours_for(term, std::getenv("COLORTERM")), locale_is_utf8(), true});
+    term_charset charset = locale_charset();
     decoder_reset(&decoder);
+    answers = decoder.replies;
+    keyboard_protocol = false;
     key_deadline_ms = -1;
     line_break_written = false;
+    // Until the answers are in, the restore assumes nothing of the terminal.
+    build_restore_bytes({term_colours::ansi16, charset, false, false});
     terminal_taken = 1;
     install_signal_handlers();
     enter_raw_mode();
-    take_terminal_modes();
     pc_install(&TERMINAL_DEVICE);
     pc_reset_state();
+    ask_terminal();
+    term_render_mode mode = mode_from_answers(term, charset);
+    term_render_setup(mode);
+    build_restore_bytes(mode);
+    keyboard_protocol = answers.keyboard_flags;
+    take_terminal_modes();
     read_window_size();
     // No frame yet: the first one is the program's first screen, sent before
     // its first wait.

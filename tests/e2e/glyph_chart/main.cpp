@@ -8,6 +8,7 @@
 #include "screen/platform/terminal/terminal.h"
 #include "screen/scr.h"
 #include "tests/e2e/glyph_chart/chart_layout.h"
+#include "tests/support/colour_constants.h"
 
 namespace {
 

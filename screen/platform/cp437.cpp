@@ -1,4 +1,6 @@
-#include "screen/platform/terminal/cp437.h"
+#include "screen/platform/cp437.h"
+
+namespace {
 
 // Code page 437 as shown on a Unicode terminal: the PC's graphic glyphs for the
 // control bytes, box drawing and blocks above 0x7F. 0x00 shows as a blank.
@@ -26,6 +28,8 @@ const uint16_t CP437_CODEPOINT[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A,
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+
+} // namespace
 
 uint8_t cp437_from_codepoint(uint32_t codepoint) {
     // Only glyphs from 0x7F up: a typed character never becomes a control code.

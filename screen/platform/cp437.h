@@ -1,9 +1,9 @@
-// Code page 437, the PC's character set, and its Unicode forms.
+// Code page 437, the PC's character set, and its Unicode forms: the glyph
+// each of the 256 bytes shows, and the way back from a typed character to its
+// byte.
 #pragma once
 
 #include <cstdint>
-
-extern const uint16_t CP437_CODEPOINT[256];
 
 // The byte 0x7F to 0xFF that shows this code point, or 0 when there is none.
 uint8_t cp437_from_codepoint(uint32_t codepoint);
