@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. `make run` and `make test` are all a
 # newcomer needs.
-.PHONY: all build run test test-unit test-e2e test-xterm test-asan test-valgrind bench fuzz \
+.PHONY: all build run test test-unit test-e2e test-xterm test-faults test-asan test-valgrind bench fuzz \
 	fuzz-corpus screenshots format clean release install uninstall package need-gtest \
 	need-gtest-asan
 
@@ -59,7 +59,7 @@ test: need-gtest build
 	@$(if $(XTERM_MISSING),echo "make test: the xterm tests were skipped: install xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))")
 
 test-unit: need-gtest build
-	ctest --preset dev -LE 'e2e|xterm'
+	ctest --preset dev -LE 'e2e|xterm|faults'
 
 # End-to-end: tmux (label e2e) and xterm under Xvfb (label xterm).
 test-e2e: need-gtest build
@@ -67,6 +67,10 @@ test-e2e: need-gtest build
 
 test-xterm: need-gtest build
 	ctest --preset dev -L xterm
+
+# Faults injected by strace into the real program's conversions (label faults).
+test-faults: need-gtest build
+	ctest --preset dev -L faults
 
 build/asan/$(STAMP):
 	$(CONFIGURE) asan

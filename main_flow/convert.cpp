@@ -41,11 +41,7 @@ void show_progress(int64_t records) {
 const text_filter_io file_io = {read_input_document, write_output_records, show_progress};
 
 convert_outcome run_filter() {
-    // Past the file size limit a write fails with EFBIG instead of the
-    // program being killed.
-    pc_file_size_errors(true);
     filter_result result = filter_document(file_io, FILTER_READ_SIZE, &line_count);
-    pc_file_size_errors(false);
     switch (result) {
     case filter_result::done: return convert_outcome::done;
     case filter_result::read_failed: return convert_outcome::read_error;
@@ -82,9 +78,10 @@ void show_progress_box() {
     show_record_count(0);
 }
 
-convert_outcome convert_document() {
-    line_count = 0;
-    if (!hold_input_document()) return convert_outcome::input_cant_open;
+namespace {
+
+// The conversion proper: the output, the box and the filter.
+convert_outcome convert_with_files() {
     convert_outcome outcome = prepare_output();
     if (outcome != convert_outcome::done) {
         close_input_document();
@@ -105,4 +102,18 @@ convert_outcome convert_document() {
     show_record_count(line_count);
     close_input_document();
     return finish_output(outcome);
+}
+
+} // namespace
+
+convert_outcome convert_document() {
+    line_count = 0;
+    if (!hold_input_document()) return convert_outcome::input_cant_open;
+    // Past the file size limit a write (of the records, the copy of the old
+    // content or its putting back) fails with EFBIG instead of the program
+    // being killed.
+    pc_file_size_errors(true);
+    convert_outcome outcome = convert_with_files();
+    pc_file_size_errors(false);
+    return outcome;
 }

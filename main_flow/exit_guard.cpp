@@ -1,5 +1,7 @@
 #include "main_flow/exit_guard.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -16,20 +18,24 @@ constexpr int GUARD_PATH_MAX = 4096;
 constexpr size_t COPY_BUFFER_SIZE = 256 * 1024;
 
 enum guard_state : int { NOTHING, REMOVE_TEMPORARY, RESTORE_IN_PLACE };
-enum notice_kind : int { NO_NOTICE, LEFT_AS_IT_WAS, OLD_CONTENT_IN_COPY };
+enum notice_kind : int { NO_NOTICE, LEFT_AS_IT_WAS, LEFT_WITH_FILE, OLD_CONTENT_IN_COPY };
 
 std::atomic<int> state{NOTHING};
 volatile sig_atomic_t notice_due = NO_NOTICE;
 
-char guarded_path[GUARD_PATH_MAX];
+int guarded_folder = -1;
+char guarded_name[NAME_MAX + 1];
+char guarded_path[GUARD_PATH_MAX]; // the file as the notice names it
 int target = -1;
 int copy = -1;
 off_t copy_size;
 
-// The two lines the notice may write, prepared when the guard is armed.
+// The lines the notice may write, prepared when the guard is armed.
 constexpr char PROGRAM[] = "varnett: ";
 char left_line[2 * GUARD_PATH_MAX + 160];
 size_t left_length;
+char left_file_line[2 * GUARD_PATH_MAX + 160];
+size_t left_file_length;
 char copy_line[2 * GUARD_PATH_MAX + 160];
 size_t copy_length;
 
@@ -42,11 +48,16 @@ size_t append_text(char* line, size_t at, size_t size, const char* text) {
     return at + length;
 }
 
-void store_guarded_path(const char* path) {
-    size_t length = std::strlen(path);
-    if (length >= GUARD_PATH_MAX) length = GUARD_PATH_MAX - 1;
-    std::memcpy(guarded_path, path, length);
-    guarded_path[length] = 0;
+void store_text(char* to, size_t size, const char* text) {
+    size_t length = std::strlen(text);
+    if (length >= size) length = size - 1;
+    std::memcpy(to, text, length);
+    to[length] = 0;
+}
+
+void store_guarded_file(int folder_fd, const char* name) {
+    guarded_folder = folder_fd;
+    store_text(guarded_name, sizeof guarded_name, name);
 }
 
 void prepare_left_line(const char* output) {
@@ -56,6 +67,19 @@ void prepare_left_line(const char* output) {
     at = append_text(left_line, at, sizeof left_line, output);
     at = append_text(left_line, at, sizeof left_line, " was left as it was\n");
     left_length = at;
+}
+
+// The output is as it was, but the program's own file could not be removed.
+void prepare_left_file_line(const char* output) {
+    char* line = left_file_line;
+    size_t size = sizeof left_file_line;
+    size_t at = append_text(line, 0, size, PROGRAM);
+    at = append_text(line, at, size, "the conversion was stopped; the output file ");
+    at = append_text(line, at, size, output);
+    at = append_text(line, at, size, " was left as it was, but ");
+    at = append_text(line, at, size, guarded_path);
+    at = append_text(line, at, size, " could not be removed\n");
+    left_file_length = at;
 }
 
 void prepare_copy_line(const char* output) {
@@ -96,24 +120,33 @@ bool write_notice_line(int fd, const char* bytes, size_t size) {
     return true;
 }
 
+// A file already gone counts as removed.
+bool removed_guarded_file() {
+    return unlinkat(guarded_folder, guarded_name, 0) == 0 || errno == ENOENT;
+}
+
 } // namespace
 
-void exit_guard_arm_removal(const char* path, const char* output) {
+void exit_guard_arm_removal(int folder_fd, const char* name, const char* path, const char* output) {
     state.store(NOTHING);
-    store_guarded_path(path);
+    store_guarded_file(folder_fd, name);
+    store_text(guarded_path, sizeof guarded_path, path);
     prepare_left_line(output);
+    prepare_left_file_line(output);
     hook_in();
     state.store(REMOVE_TEMPORARY);
 }
 
-void exit_guard_arm_restore(int target_fd, int copy_fd, off_t old_size, const char* kept_path,
-                            const char* output) {
+void exit_guard_arm_restore(int target_fd, int copy_fd, off_t old_size, int copy_folder_fd,
+                            const char* copy_name, const char* copy_path, const char* output) {
     state.store(NOTHING);
-    store_guarded_path(kept_path);
+    store_guarded_file(copy_folder_fd, copy_name);
+    store_text(guarded_path, sizeof guarded_path, copy_path);
     target = target_fd;
     copy = copy_fd;
     copy_size = old_size;
     prepare_left_line(output);
+    prepare_left_file_line(output);
     prepare_copy_line(output);
     hook_in();
     state.store(RESTORE_IN_PLACE);
@@ -127,16 +160,13 @@ void exit_guard_run() {
     int saved_errno = errno;
     switch (state.exchange(NOTHING)) {
     case REMOVE_TEMPORARY:
-        unlink(guarded_path);
-        notice_due = LEFT_AS_IT_WAS;
+        notice_due = removed_guarded_file() ? LEFT_AS_IT_WAS : LEFT_WITH_FILE;
         break;
     case RESTORE_IN_PLACE:
-        if (put_back_old_content(target, copy, copy_size)) {
-            unlink(guarded_path);
-            notice_due = LEFT_AS_IT_WAS;
-        } else {
+        if (!put_back_old_content(target, copy, copy_size))
             notice_due = OLD_CONTENT_IN_COPY;
-        }
+        else
+            notice_due = removed_guarded_file() ? LEFT_AS_IT_WAS : LEFT_WITH_FILE;
         break;
     default: break;
     }
@@ -146,6 +176,8 @@ void exit_guard_run() {
 void exit_guard_notice() {
     int saved_errno = errno;
     if (notice_due == LEFT_AS_IT_WAS) write_notice_line(STDERR_FILENO, left_line, left_length);
+    if (notice_due == LEFT_WITH_FILE)
+        write_notice_line(STDERR_FILENO, left_file_line, left_file_length);
     if (notice_due == OLD_CONTENT_IN_COPY) write_notice_line(STDERR_FILENO, copy_line, copy_length);
     notice_due = NO_NOTICE;
     errno = saved_errno;

@@ -3,24 +3,30 @@
 // leaves the output as it was: the temporary file of a replacement by rename
 // is removed; an output being written in place gets its old content back from
 // the copy of it (beside the output, or in $TMPDIR when its folder takes no
-// new file). After the terminal was given back, one line on
-// standard error says so, naming the output.
+// new file). After the terminal was given back, one line on standard error
+// says so, naming the output.
+//
+// Files are named by their folder's descriptor and their name in it, so that
+// a folder renamed meanwhile still loses the file. The caller arms the guard
+// with the ending signals blocked from before the file exists, and removes
+// the file before it disarms the guard, so no moment leaves one unguarded.
 #pragma once
 
 #include <sys/types.h>
 
-// Arms the guard to remove the file at path at an abnormal end: a temporary
-// file to be renamed over output, or a copy of output's old content being
-// made (output is the name the line on standard error gives). Paths are
-// copied into fixed buffers.
-void exit_guard_arm_removal(const char* path, const char* output);
+// Arms the guard to remove the file name in folder_fd (shown as path) at an
+// abnormal end: a temporary file to be renamed over output, or a copy of
+// output's old content being made (output is the name the line on standard
+// error gives). Names are copied into fixed buffers; folder_fd stays open
+// while the guard is armed. A file that cannot be removed is named.
+void exit_guard_arm_removal(int folder_fd, const char* name, const char* path, const char* output);
 // Arms the guard for an output written in place: target_fd is the output
-// being overwritten, copy_fd holds its old content of old_size bytes, at
-// copy_path. At an abnormal end the old content is put back and the copy
-// removed; should that fail, the copy stays and the line on standard error
-// names it.
-void exit_guard_arm_restore(int target_fd, int copy_fd, off_t old_size, const char* copy_path,
-                            const char* output);
+// being overwritten, copy_fd holds its old content of old_size bytes, the
+// file copy_name in copy_folder_fd, shown as copy_path. At an abnormal end the
+// old content is put back and the copy removed; should that fail, the copy
+// stays and the line on standard error names it.
+void exit_guard_arm_restore(int target_fd, int copy_fd, off_t old_size, int copy_folder_fd,
+                            const char* copy_name, const char* copy_path, const char* output);
 // Disarms the guard: nothing is left to remove or put back.
 void exit_guard_clear();
 

@@ -22,11 +22,14 @@ enum class convert_outcome {
     output_is_input,  // the same file under another name
     read_error,       // the input failed part way; nothing replaced
     write_error,      // disk full, file size limit; nothing replaced
+    // Another program saved, replaced or created the output during the
+    // conversion: its file was left as it is.
+    output_changed,
     // An output written in place whose conversion failed part way: its old
     // content was put back from the copy.
     read_error_restored,
     write_error_restored,
-    // ... or could not be put back: the copy, named by kept_copy_path(), stays.
+    // ... or could not be put back: the copy, named by left_behind_path(), stays.
     restore_failed,
 };
 extern int64_t line_count;
@@ -35,5 +38,7 @@ void show_progress_box();
 // The counter line of the box: up to twelve digits end in column 38 with
 // "lines" from column 40; a longer count moves "lines" to the right.
 void show_record_count(int64_t count);
-// Where the old content of an output that could not be put back is kept.
-const char* kept_copy_path();
+// A file of the conversion's own that stays after it, as row 25 names it:
+// the copy of the old content of an output that could not be put back, or a
+// temporary file or copy that could not be removed. Empty when none stays.
+const char* left_behind_path();

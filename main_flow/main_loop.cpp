@@ -52,11 +52,32 @@ const char OUTPUT_WRITE_ERROR[] = " OUTPUT File Write Error ";
 const char OUTPUT_RESTORED[] = " Old OUTPUT File Restored ";
 const char OUTPUT_WRITE_RESTORED[] = " OUTPUT Write Error, Old File Restored ";
 const char OUTPUT_DAMAGED[] = " OUTPUT Damaged, Old Text in ";
+// Another program changed the output during the conversion: its file stays.
+const char OUTPUT_CHANGED[] = " OUTPUT File Changed, Not Replaced ";
 static_assert(OUTPUT_MESSAGE_COLUMN + sizeof OUTPUT_WRITE_RESTORED - 2 <= SCREEN_COLS,
               "the message fits row 25");
+static_assert(OUTPUT_MESSAGE_COLUMN + sizeof OUTPUT_CHANGED - 2 <= SCREEN_COLS,
+              "the message fits row 25");
 
-// The damaged-output message with the copy's path, as much of its end as fits.
-char damaged_text[SCREEN_COLS + 1];
+// A file of the conversion's own that could not be removed is named after
+// the message that would stand otherwise.
+struct left_behind_message {
+    convert_outcome outcome;
+    const char* head;
+};
+const left_behind_message LEFT_BEHIND_MESSAGES[] = {
+    {convert_outcome::done, " OUTPUT Written, Left "},
+    {convert_outcome::output_cant_open, " OUTPUT File Can't be Open, Left "},
+    {convert_outcome::read_error, " INPUT File Read Error, Left "},
+    {convert_outcome::write_error, " OUTPUT File Write Error, Left "},
+    {convert_outcome::output_changed, " OUTPUT File Changed, Not Replaced, Left "},
+    {convert_outcome::read_error_restored, " INPUT Read Error, OUTPUT Restored, Left "},
+    {convert_outcome::write_error_restored, " OUTPUT Write Error, Old File Restored, Left "},
+    {convert_outcome::restore_failed, OUTPUT_DAMAGED},
+};
+
+// A message that names a path, as much of the path's end as fits.
+char path_message_text[SCREEN_COLS + 1];
 
 void show_underline_cursor_at(uint8_t column, uint8_t row) {
     cursor_top = CURSOR_UNDERLINE_TOP;
@@ -132,29 +153,40 @@ void show_status_message(const char* message, uint8_t column) {
     put_status_message(message, column);
 }
 
-// " OUTPUT Damaged, Old Text in <copy> " at the output's column, or further
-// left as the path needs; a path too long for the row loses its beginning.
-void show_damaged_output() {
-    const char* path = kept_copy_path();
+// head and path, then a blank, at the output's column or further left as the
+// path needs; a path too long for the row loses its beginning.
+void show_message_naming(const char* head, const char* path) {
     size_t path_length = std::strlen(path);
-    size_t head = sizeof OUTPUT_DAMAGED - 1;
-    size_t room = SCREEN_COLS - head - 1; // and a closing blank
+    size_t head_length = std::strlen(head);
+    size_t room = SCREEN_COLS - head_length - 1; // and a closing blank
     size_t at = 0;
-    std::memcpy(damaged_text, OUTPUT_DAMAGED, head);
-    at = head;
+    std::memcpy(path_message_text, head, head_length);
+    at = head_length;
     if (path_length > room) {
-        std::memcpy(damaged_text + at, "...", 3);
+        std::memcpy(path_message_text + at, "...", 3);
         at += 3;
         path += path_length - (room - 3);
         path_length = room - 3;
     }
-    std::memcpy(damaged_text + at, path, path_length);
+    std::memcpy(path_message_text + at, path, path_length);
     at += path_length;
-    damaged_text[at++] = ' ';
-    damaged_text[at] = 0;
+    path_message_text[at++] = ' ';
+    path_message_text[at] = 0;
     size_t column = OUTPUT_MESSAGE_COLUMN + at - 1 <= SCREEN_COLS ? OUTPUT_MESSAGE_COLUMN
                                                                   : SCREEN_COLS + 1 - at;
-    show_status_message(damaged_text, static_cast<uint8_t>(column));
+    show_status_message(path_message_text, static_cast<uint8_t>(column));
+}
+
+// Names the file the conversion left behind, if it left one; false if not.
+bool show_left_behind(convert_outcome outcome) {
+    const char* path = left_behind_path();
+    if (path[0] == 0) return false;
+    for (const left_behind_message& message : LEFT_BEHIND_MESSAGES) {
+        if (message.outcome != outcome) continue;
+        show_message_naming(message.head, path);
+        return true;
+    }
+    return false;
 }
 
 bool output_is_blank() {
@@ -231,6 +263,7 @@ void open_document_and_check_names() {
 }
 
 bool show_refusal_and_mark_name(convert_outcome outcome) {
+    bool named = show_left_behind(outcome);
     switch (outcome) {
     case convert_outcome::input_cant_open:
         show_status_message(INPUT_CANT_OPEN, INPUT_MESSAGE_COLUMN);
@@ -239,9 +272,10 @@ bool show_refusal_and_mark_name(convert_outcome outcome) {
         return true;
     case convert_outcome::output_cant_open:
     case convert_outcome::output_is_input:
-        show_status_message(outcome == convert_outcome::output_is_input ? OUTPUT_IS_INPUT
-                                                                        : OUTPUT_CANT_OPEN,
-                            OUTPUT_MESSAGE_COLUMN);
+        if (!named)
+            show_status_message(outcome == convert_outcome::output_is_input ? OUTPUT_IS_INPUT
+                                                                            : OUTPUT_CANT_OPEN,
+                                OUTPUT_MESSAGE_COLUMN);
         in_bad = false;
         out_bad = true;
         return true;
@@ -250,6 +284,7 @@ bool show_refusal_and_mark_name(convert_outcome outcome) {
 }
 
 void show_conversion_failure(convert_outcome outcome) {
+    if (show_left_behind(outcome)) return;
     switch (outcome) {
     case convert_outcome::read_error:
         show_status_message(INPUT_READ_ERROR, INPUT_MESSAGE_COLUMN);
@@ -264,7 +299,10 @@ void show_conversion_failure(convert_outcome outcome) {
     case convert_outcome::write_error_restored:
         show_status_message(OUTPUT_WRITE_RESTORED, OUTPUT_MESSAGE_COLUMN);
         break;
-    case convert_outcome::restore_failed: show_damaged_output(); break;
+    case convert_outcome::output_changed:
+        show_status_message(OUTPUT_CHANGED, OUTPUT_MESSAGE_COLUMN);
+        break;
+    case convert_outcome::restore_failed: show_message_naming(OUTPUT_DAMAGED, ""); break;
     default: break;
     }
 }

@@ -12,10 +12,20 @@
 //   failure the old content is put back from the copy. The copy goes only
 //   once the file holds the complete new content, or the old again.
 //
+// The check opens the output's folder once and every later step works from
+// that descriptor, so a folder renamed or replaced meanwhile neither gets a
+// stray file nor loses track of one. In a sticky world-writable folder (/tmp)
+// another user's link is not followed and another user's file is not written
+// into, as the kernel's protected_symlinks and protected_regular rules have
+// it, whatever the machine's settings. Just before the output is replaced, or
+// first changed in place, it is compared with what the check saw; if another
+// program saved, replaced or created it meanwhile, it is left alone.
+//
 // The check fills one plan; the commit reads it.
 #include "main_flow/output_replacement.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -26,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "main_flow/document_input.h"
 #include "main_flow/exit_guard.h"
@@ -34,54 +45,79 @@
 namespace {
 
 constexpr int MAX_LINK_HOPS = 40;
+constexpr int NAME_ATTEMPTS = 100;
+constexpr char PROGRAM_FILE_PREFIX[] = ".varnett-";
+constexpr int PROGRAM_FILE_RANDOM = 6;
 
 // Extended attributes of a replaced file, copied name by name.
 constexpr size_t XATTR_LIST_SIZE = 64 * 1024;
 constexpr size_t XATTR_VALUE_SIZE = 64 * 1024;
 
+// A file of the program's own: its folder and its name there.
+struct program_file {
+    int folder_fd = -1;
+    char name[NAME_MAX + 1];
+};
+
 struct output_plan {
     // What the check found.
-    char named_path[PATH_MAX];  // the output as typed, as a host path
-    char target_path[PATH_MAX]; // the output with its symbolic links followed
-    char folder_path[PATH_MAX]; // the folder that holds the target
+    char named_path[PATH_MAX]; // the output as typed, as a host path
+    int folder_fd = -1;        // the output's folder: readable, else O_PATH
+    char leaf[NAME_MAX + 1];   // the output's name in that folder
     bool exists;
     bool folder_writable;
     bool in_place;
+    struct stat folder_stat;
     struct stat old_stat; // the existing output as the check saw it
     mode_t mode;          // the mode the output ends with
 
     // The commit's files.
     int out_fd = -1;  // the temporary file, or the output itself when in place
     int copy_fd = -1; // the copy of the old content, in place
+    int spare_fd = -1;
+    program_file temp_file; // the temporary file renamed over the output
+    program_file old_copy;  // the copy of the old content, in place
+    char old_copy_path[PATH_MAX];
     off_t old_size;
     off_t bytes_written;
-    char temp_file_path[PATH_MAX]; // the temporary file renamed over the output
-    char old_copy_path[PATH_MAX];  // the copy of the old content, in place
+    bool identity_checked;  // in place: compared with the check before its first change
+    bool changed_meanwhile; // another program changed the output since the check
+    bool output_touched;    // in place: bytes of the output were changed
+
+    // A file of the program's own that could not be removed, as row 25 names it.
+    char left_behind[PATH_MAX];
 };
 
 output_plan plan;
 
-// Scratch space of the check and of the attribute copy.
+// Scratch space of the path walk and of the attribute copy.
+char walk_path[PATH_MAX];
 char link_text[PATH_MAX];
+char spliced_path[PATH_MAX];
+char proc_path[64];
 char old_names[XATTR_LIST_SIZE];
 char new_names[XATTR_LIST_SIZE];
 char attribute_value[XATTR_VALUE_SIZE];
 
-bool copy_path_checked(char* to, const char* from) {
+bool copy_text(char* to, size_t size, const char* from) {
     size_t length = std::strlen(from);
-    if (length >= PATH_MAX) return false;
+    if (length >= size) return false;
     std::memcpy(to, from, length + 1);
     return true;
 }
 
-void close_fd(int* fd) {
-    if (*fd >= 0) close(*fd);
+// Closes and forgets the descriptor; false when the close failed.
+bool close_fd(int* fd) {
+    bool closed = true;
+    if (*fd >= 0) closed = close(*fd) == 0 || errno == EINTR;
     *fd = -1;
+    return closed;
 }
 
-// Signals wait while a step that must not be cut in two runs: a rename and
-// the disarming of the guard, so that a signal's notice never says "left as
-// it was" about an output that was just replaced.
+// Signals wait while a step that must not be cut in two runs: a program file
+// coming into being with its guard, a rename with the disarming of the guard,
+// a removal with the disarming, so that no moment leaves a file unguarded and
+// a signal's notice never says "left as it was" about a replaced output.
 struct signals_held {
     sigset_t before;
     signals_held() {
@@ -94,43 +130,118 @@ struct signals_held {
     signals_held& operator=(const signals_held&) = delete;
 };
 
-// --- The check ----------------------------------------------------------------------
+const char* proc_fd_path(int fd) {
+    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+    return proc_path;
+}
 
-// Follows the output name through its symbolic links, so that the file the
-// link points to is the one replaced and the link itself stays.
-bool follow_links() {
-    char* target = plan.target_path;
-    if (!copy_path_checked(target, plan.named_path)) return false;
-    for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+// The folder's path as it is now (renamed meanwhile, it shows the new name),
+// with name appended, into path. Without /proc the name stands alone.
+void describe_program_file(const program_file& file, char* path, size_t size) {
+    ssize_t length = readlink(proc_fd_path(file.folder_fd), path, size - 1);
+    if (length < 0) length = 0;
+    path[length] = 0;
+    size_t at = static_cast<size_t>(length);
+    if (at > 0 && at + 1 < size && path[at - 1] != '/') path[at++] = '/';
+    path[at] = 0;
+    copy_text(path + at, size - at, file.name);
+}
+
+void note_left_behind(const program_file& file) {
+    describe_program_file(file, plan.left_behind, sizeof plan.left_behind);
+}
+
+// --- The path walk ------------------------------------------------------------------
+
+bool sticky_world_writable(const struct stat& folder) {
+    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+}
+
+// A link in a sticky world-writable folder is followed only when it is the
+// runner's own or the folder owner's.
+bool may_follow(int folder_fd, const struct stat& link) {
+    struct stat folder;
+    if (fstat(folder_fd, &folder) != 0) return false;
+    return !sticky_world_writable(folder) || link.st_uid == geteuid() ||
+           link.st_uid == folder.st_uid;
+}
+
+// The walk goes on with the link's text in place of the component that was
+// the link, and rest (what followed it) after it.
+bool splice_link(int* folder_fd, const char* component, const char* rest) {
+    ssize_t length = readlinkat(*folder_fd, component, link_text, sizeof link_text - 1);
+    if (length <= 0) return false;
+    link_text[length] = 0;
+    int written = rest[0]
+                      ? std::snprintf(spliced_path, sizeof spliced_path, "%s/%s", link_text, rest)
+                      : std::snprintf(spliced_path, sizeof spliced_path, "%s", link_text);
+    if (written < 0 || written >= static_cast<int>(sizeof spliced_path)) return false;
+    if (link_text[0] == '/') {
+        int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) return false;
+        close_fd(folder_fd);
+        *folder_fd = root;
+    }
+    std::memcpy(walk_path, spliced_path, static_cast<size_t>(written) + 1);
+    return true;
+}
+
+// Walks the output's path one component at a time from the working folder
+// (or the root), following links only where the kernel's protected_symlinks
+// rule would: the output's folder ends open in plan.folder_fd (O_PATH) and
+// its name in plan.leaf. A name that ends in a separator names a folder.
+bool walk_to_output() {
+    if (!copy_text(walk_path, sizeof walk_path, plan.named_path)) return false;
+    size_t length = std::strlen(walk_path);
+    if (length == 0 || walk_path[length - 1] == '/') return false;
+    int folder = open(walk_path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    int hops = 0;
+    char* at = walk_path;
+    for (;;) {
+        while (*at == '/') ++at;
+        char* end = std::strchr(at, '/');
+        const char* rest = "";
+        if (end) {
+            *end = 0;
+            rest = end + 1;
+            while (*rest == '/') ++rest;
+        }
+        bool last = rest[0] == 0;
         struct stat st;
-        if (lstat(target, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-        ssize_t length = readlink(target, link_text, sizeof link_text - 1);
-        if (length < 0) return false;
-        link_text[length] = 0;
-        if (link_text[0] == '/') {
-            if (!copy_path_checked(target, link_text)) return false;
+        bool found = fstatat(folder, at, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!found && (errno != ENOENT || !last)) break;
+        if (found && S_ISLNK(st.st_mode)) {
+            if (++hops > MAX_LINK_HOPS || !may_follow(folder, st)) break;
+            if (!splice_link(&folder, at, rest)) break;
+            at = walk_path;
             continue;
         }
-        // A relative link is read from the folder that holds the link.
-        char* slash = std::strrchr(target, '/');
-        size_t keep = slash ? static_cast<size_t>(slash - target) + 1 : 0;
-        if (keep + static_cast<size_t>(length) >= PATH_MAX) return false;
-        std::memcpy(target + keep, link_text, static_cast<size_t>(length) + 1);
+        if (last) {
+            if (!copy_text(plan.leaf, sizeof plan.leaf, at)) break;
+            plan.folder_fd = folder;
+            return true;
+        }
+        int next = openat(folder, at, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) break;
+        close_fd(&folder);
+        folder = next;
+        at = const_cast<char*>(rest);
     }
+    close_fd(&folder);
     return false;
 }
 
-void find_folder() {
-    const char* target = plan.target_path;
-    const char* slash = std::strrchr(target, '/');
-    if (!slash) {
-        std::memcpy(plan.folder_path, ".", 2);
-        return;
-    }
-    size_t length = slash == target ? 1 : static_cast<size_t>(slash - target);
-    std::memcpy(plan.folder_path, target, length);
-    plan.folder_path[length] = 0;
+// The folder is flushed through its descriptor, which must be open for
+// reading for that; one that cannot be read stays open as a path only.
+void open_folder_for_flushing(int* folder_fd) {
+    int readable = openat(*folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0) return;
+    close_fd(folder_fd);
+    *folder_fd = readable;
 }
+
+// --- The check ----------------------------------------------------------------------
 
 mode_t new_file_mode() {
     mode_t mask = umask(0);
@@ -145,40 +256,79 @@ bool sticky_folder_keeps(const struct stat& file, const struct stat& folder) {
     return (folder.st_mode & S_ISVTX) && user != 0 && file.st_uid != user && folder.st_uid != user;
 }
 
-convert_outcome check_output() {
-    if (!host_path_for(out_name, plan.named_path, sizeof plan.named_path) || !follow_links())
-        return convert_outcome::output_cant_open;
+// Another user's file in a sticky world-writable folder is not written into,
+// not even by root (the kernel's protected_regular rule).
+bool protected_file(const struct stat& file, const struct stat& folder) {
+    return sticky_world_writable(folder) && file.st_uid != geteuid() &&
+           file.st_uid != folder.st_uid;
+}
+
+void release_plan() {
+    close_fd(&plan.folder_fd);
+    close_fd(&plan.spare_fd);
+}
+
+convert_outcome check_existing_output(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return convert_outcome::output_cant_open;
     const struct stat& input = input_document_identity();
+    if (st.st_dev == input.st_dev && st.st_ino == input.st_ino)
+        return convert_outcome::output_is_input;
+    if (protected_file(st, plan.folder_stat)) return convert_outcome::output_cant_open;
+    // A file without any write bit stays read-only, even for root.
+    if ((st.st_mode & 0222) == 0 || faccessat(plan.folder_fd, plan.leaf, W_OK, 0) != 0)
+        return convert_outcome::output_cant_open;
+    plan.exists = true;
+    plan.old_stat = st;
+    plan.mode = st.st_mode & 07777;
+    return convert_outcome::done;
+}
+
+convert_outcome check_output() {
+    release_plan();
+    plan.left_behind[0] = 0;
+    if (!host_path_for(out_name, plan.named_path, sizeof plan.named_path) || !walk_to_output())
+        return convert_outcome::output_cant_open;
+    open_folder_for_flushing(&plan.folder_fd);
+    if (fstat(plan.folder_fd, &plan.folder_stat) != 0 || !S_ISDIR(plan.folder_stat.st_mode))
+        return convert_outcome::output_cant_open;
     struct stat st;
-    if (stat(plan.target_path, &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return convert_outcome::output_cant_open;
-        if (st.st_dev == input.st_dev && st.st_ino == input.st_ino)
-            return convert_outcome::output_is_input;
-        // A file without any write bit stays read-only, even for root.
-        if ((st.st_mode & 0222) == 0 || access(plan.target_path, W_OK) != 0)
-            return convert_outcome::output_cant_open;
-        plan.exists = true;
-        plan.old_stat = st;
-        plan.mode = st.st_mode & 07777;
+    if (fstatat(plan.folder_fd, plan.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        convert_outcome outcome = check_existing_output(st);
+        if (outcome != convert_outcome::done) return outcome;
     } else {
         if (errno != ENOENT) return convert_outcome::output_cant_open;
         plan.exists = false;
         plan.mode = new_file_mode();
     }
-    find_folder();
-    struct stat folder;
-    if (stat(plan.folder_path, &folder) != 0 || !S_ISDIR(folder.st_mode))
-        return convert_outcome::output_cant_open;
-    plan.folder_writable = access(plan.folder_path, W_OK | X_OK) == 0;
+    plan.folder_writable = faccessat(plan.folder_fd, ".", W_OK | X_OK, 0) == 0;
     if (!plan.exists) {
         plan.in_place = false;
         return plan.folder_writable ? convert_outcome::done : convert_outcome::output_cant_open;
     }
-    plan.in_place = !plan.folder_writable || st.st_nlink > 1 || sticky_folder_keeps(st, folder);
+    plan.in_place =
+        !plan.folder_writable || st.st_nlink > 1 || sticky_folder_keeps(st, plan.folder_stat);
     // Written in place, the old content must be read for its copy.
-    if (plan.in_place && access(plan.target_path, R_OK) != 0)
+    if (plan.in_place && faccessat(plan.folder_fd, plan.leaf, R_OK, 0) != 0)
         return convert_outcome::output_cant_open;
     return convert_outcome::done;
+}
+
+// --- The output's identity, checked again ----------------------------------------
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the output's name still holds what the check saw: nothing, or the
+// same file, with no change to its content, links or attributes since (any
+// of these moves its change time).
+bool output_as_checked() {
+    struct stat now;
+    if (fstatat(plan.folder_fd, plan.leaf, &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return !plan.exists && errno == ENOENT;
+    const struct stat& then = plan.old_stat;
+    return plan.exists && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+           now.st_nlink == then.st_nlink && same_time(now.st_ctim, then.st_ctim);
 }
 
 // --- The temporary file's identity ---------------------------------------------------
@@ -190,11 +340,10 @@ bool list_has(const char* list, ssize_t length, const char* name) {
     return false;
 }
 
-// The temporary file takes every extended attribute of the old file (ACLs
-// included) and loses any it got from its folder that the old one lacks.
-bool copy_attributes() {
-    const char* target = plan.target_path;
-    ssize_t old_length = listxattr(target, old_names, sizeof old_names);
+// The attributes are read from the old file itself, opened as a path
+// without following a link, so nothing but that file is read.
+bool copy_attributes_from(const char* old_file) {
+    ssize_t old_length = listxattr(old_file, old_names, sizeof old_names);
     if (old_length < 0) {
         if (errno != ENOTSUP) return false;
         old_length = 0;
@@ -202,7 +351,7 @@ bool copy_attributes() {
     for (ssize_t at = 0; at < old_length;
          at += static_cast<ssize_t>(std::strlen(old_names + at)) + 1) {
         const char* name = old_names + at;
-        ssize_t size = getxattr(target, name, attribute_value, sizeof attribute_value);
+        ssize_t size = getxattr(old_file, name, attribute_value, sizeof attribute_value);
         if (size < 0 ||
             fsetxattr(plan.out_fd, name, attribute_value, static_cast<size_t>(size), 0) != 0)
             return false;
@@ -217,6 +366,17 @@ bool copy_attributes() {
     return true;
 }
 
+// The temporary file takes every extended attribute of the old file (ACLs
+// included) and loses any it got from its folder that the old one lacks.
+bool copy_attributes() {
+    int old_file = openat(plan.folder_fd, plan.leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    bool copied = old_file >= 0 && fstat(old_file, &st) == 0 && st.st_ino == plan.old_stat.st_ino &&
+                  st.st_dev == plan.old_stat.st_dev && copy_attributes_from(proc_fd_path(old_file));
+    close_fd(&old_file);
+    return copied;
+}
+
 // The replaced file's owner, group, attributes and mode, in that order: a
 // change of owner clears the set-id bits, and the mode also sets an ACL's mask.
 bool keep_identity() {
@@ -226,38 +386,85 @@ bool keep_identity() {
     return fchmod(plan.out_fd, plan.mode) == 0;
 }
 
-// --- Opening the file the records go into ---------------------------------------------
+// --- The program's own files -----------------------------------------------------------
 
-// Creates an empty file of the program's own in folder, its name in path.
-int make_program_file(const char* folder, char* path) {
-    int length = std::snprintf(path, PATH_MAX, "%s/.varnett-XXXXXX", folder);
-    if (length < 0 || length >= PATH_MAX) return -1;
-    return mkostemp(path, O_CLOEXEC);
+// Six letters or digits after the prefix, drawn from the kernel's random
+// source (or the clock, where it has none).
+void choose_name(char* name) {
+    static const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[PROGRAM_FILE_RANDOM];
+    if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        unsigned long mix =
+            static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 16);
+        for (unsigned char& byte : random) {
+            mix = mix * 6364136223846793005UL + 1442695040888963407UL;
+            byte = static_cast<unsigned char>(mix >> 33);
+        }
+    }
+    std::memcpy(name, PROGRAM_FILE_PREFIX, sizeof PROGRAM_FILE_PREFIX - 1);
+    size_t at = sizeof PROGRAM_FILE_PREFIX - 1;
+    for (unsigned char byte : random) name[at++] = LETTERS[byte % (sizeof LETTERS - 1)];
+    name[at] = 0;
 }
 
-void drop_program_file(int* fd, const char* path) {
+// Creates an empty file of the program's own in folder_fd, guarded from the
+// moment it exists: the ending signals wait while it comes into being and
+// the guard learns its name.
+int create_program_file(int folder_fd, program_file* file) {
+    file->folder_fd = folder_fd;
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        choose_name(file->name);
+        signals_held hold;
+        int fd =
+            openat(folder_fd, file->name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            char path[PATH_MAX];
+            describe_program_file(*file, path, sizeof path);
+            exit_guard_arm_removal(folder_fd, file->name, path, plan.named_path);
+            return fd;
+        }
+        if (errno != EEXIST && errno != EINTR) return -1;
+    }
+    return -1;
+}
+
+// Removes the program's file and disarms the guard in one step; a file that
+// stays is named on row 25.
+void remove_program_file(const program_file& file) {
+    bool removed;
+    {
+        signals_held hold;
+        removed = unlinkat(file.folder_fd, file.name, 0) == 0 || errno == ENOENT;
+        exit_guard_clear();
+    }
+    if (!removed) note_left_behind(file);
+}
+
+void drop_program_file(int* fd, const program_file& file) {
     close_fd(fd);
-    unlink(path);
-    exit_guard_clear();
+    remove_program_file(file);
 }
+
+// --- Opening the file the records go into ---------------------------------------------
 
 // The new content goes into a file of its own in the output's folder, so the
 // rename that puts it in place cannot cross file systems. A file that cannot
 // take the old one's identity is written in place instead.
 convert_outcome create_temp_file() {
-    plan.out_fd = make_program_file(plan.folder_path, plan.temp_file_path);
+    plan.out_fd = create_program_file(plan.folder_fd, &plan.temp_file);
     if (plan.out_fd < 0) return convert_outcome::output_cant_open;
-    exit_guard_arm_removal(plan.temp_file_path, plan.named_path);
     if (keep_identity()) return convert_outcome::done;
-    drop_program_file(&plan.out_fd, plan.temp_file_path);
-    if (!plan.exists || access(plan.target_path, R_OK) != 0)
+    drop_program_file(&plan.out_fd, plan.temp_file);
+    if (!plan.exists || faccessat(plan.folder_fd, plan.leaf, R_OK, 0) != 0)
         return convert_outcome::output_cant_open;
     plan.in_place = true;
     return convert_outcome::done;
 }
 
 convert_outcome open_in_place() {
-    plan.out_fd = open(plan.target_path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    plan.out_fd = openat(plan.folder_fd, plan.leaf, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     struct stat now;
     if (plan.out_fd < 0 || fstat(plan.out_fd, &now) != 0 || now.st_dev != plan.old_stat.st_dev ||
         now.st_ino != plan.old_stat.st_ino) {
@@ -268,96 +475,150 @@ convert_outcome open_in_place() {
     return convert_outcome::done;
 }
 
-bool flush_folder(const char* folder) {
-    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool flushed = fsync(fd) == 0;
-    close(fd);
-    return flushed;
+bool flush_folder(int folder_fd) {
+    while (fsync(folder_fd) != 0)
+        if (errno != EINTR) return false;
+    return true;
 }
 
 // Where the copy of the old content goes when it cannot go beside the output.
-const char* spare_folder() {
+int open_spare_folder() {
     const char* folder = std::getenv("TMPDIR");
-    return folder && folder[0] ? folder : "/tmp";
+    if (!folder || !folder[0]) folder = "/tmp";
+    return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // A complete copy of the old content, on disk with its name, before the
 // output is touched. The guard removes a copy cut short.
 bool keep_old_content() {
-    const char* folder = plan.folder_path;
     plan.copy_fd = -1;
-    if (plan.folder_writable) plan.copy_fd = make_program_file(folder, plan.old_copy_path);
+    if (plan.folder_writable) plan.copy_fd = create_program_file(plan.folder_fd, &plan.old_copy);
     if (plan.copy_fd < 0) {
-        folder = spare_folder();
-        plan.copy_fd = make_program_file(folder, plan.old_copy_path);
+        plan.spare_fd = open_spare_folder();
+        if (plan.spare_fd < 0) return false;
+        plan.copy_fd = create_program_file(plan.spare_fd, &plan.old_copy);
         if (plan.copy_fd < 0) return false;
     }
-    exit_guard_arm_removal(plan.old_copy_path, plan.named_path);
+    describe_program_file(plan.old_copy, plan.old_copy_path, sizeof plan.old_copy_path);
     return copy_file_content(plan.out_fd, plan.copy_fd, plan.old_size) &&
-           fsync(plan.copy_fd) == 0 && flush_folder(folder);
+           fsync(plan.copy_fd) == 0 && flush_folder(plan.old_copy.folder_fd);
+}
+
+// In place, the output is compared with what the check saw once, just before
+// its first change. A file changed meanwhile is not written.
+bool in_place_output_unchanged() {
+    if (plan.identity_checked) return true;
+    if (plan.changed_meanwhile || !output_as_checked()) {
+        plan.changed_meanwhile = true;
+        return false;
+    }
+    plan.identity_checked = true;
+    return true;
+}
+
+// The output's last step before it counts as written: its bytes on disk.
+bool flush_output_file() {
+    return fsync(plan.out_fd) == 0;
 }
 
 // --- The commit -------------------------------------------------------------------------
 
+// The new file takes the output's name; a name that was free at the check
+// must still be free, so that a file created meanwhile is never replaced.
+bool rename_over_output() {
+    const program_file& temp = plan.temp_file;
+    if (!plan.exists) {
+        if (renameat2(plan.folder_fd, temp.name, plan.folder_fd, plan.leaf, RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS) return false;
+    }
+    return renameat(plan.folder_fd, temp.name, plan.folder_fd, plan.leaf) == 0;
+}
+
 // Puts the new file in place, or removes it and leaves the old output as it
 // was. The new file is on disk before its rename, and the rename before the
-// conversion counts as done.
+// conversion counts as done. The folder is flushed after the rename; where
+// that fails the new file still stands complete under its name.
 convert_outcome finish_by_rename(convert_outcome outcome) {
     // A write by someone other than root clears the set-id bits: set again.
     if (outcome == convert_outcome::done &&
-        (fchmod(plan.out_fd, plan.mode) != 0 || fsync(plan.out_fd) != 0))
+        (fchmod(plan.out_fd, plan.mode) != 0 || !flush_output_file()))
         outcome = convert_outcome::write_error;
-    if (close(plan.out_fd) != 0 && outcome == convert_outcome::done)
+    if (!close_fd(&plan.out_fd) && outcome == convert_outcome::done)
         outcome = convert_outcome::write_error;
-    plan.out_fd = -1;
     if (outcome == convert_outcome::done) {
         bool renamed = false;
         {
             signals_held hold;
-            renamed = rename(plan.temp_file_path, plan.target_path) == 0;
+            if (!output_as_checked())
+                outcome = convert_outcome::output_changed;
+            else
+                renamed = rename_over_output();
             if (renamed) exit_guard_clear();
         }
-        if (!renamed) outcome = convert_outcome::write_error;
-        // The new file is complete under its name whatever this says; a
-        // folder that cannot be flushed leaves nothing better to do.
-        if (renamed) flush_folder(plan.folder_path);
+        if (renamed) {
+            flush_folder(plan.folder_fd);
+            return outcome;
+        }
+        if (outcome == convert_outcome::done) outcome = convert_outcome::write_error;
     }
-    if (outcome != convert_outcome::done) {
-        unlink(plan.temp_file_path);
-        exit_guard_clear();
-    }
+    remove_program_file(plan.temp_file);
+    return outcome;
+}
+
+convert_outcome restored_outcome(convert_outcome outcome) {
+    if (outcome == convert_outcome::read_error) return convert_outcome::read_error_restored;
+    if (outcome == convert_outcome::write_error) return convert_outcome::write_error_restored;
     return outcome;
 }
 
 // The output holds the whole new content on disk, or gets its old content
-// back from the copy; only then does the copy go.
+// back from the copy; only then does the copy go. An output none of whose
+// bytes were changed needs nothing put back.
 convert_outcome finish_in_place(convert_outcome outcome) {
-    if (outcome == convert_outcome::done &&
-        (ftruncate(plan.out_fd, plan.bytes_written) != 0 || fsync(plan.out_fd) != 0))
-        outcome = convert_outcome::write_error;
-    bool complete = outcome == convert_outcome::done;
-    if (!complete) complete = put_back_old_content(plan.out_fd, plan.copy_fd, plan.old_size);
-    {
-        signals_held hold;
-        exit_guard_clear();
+    if (outcome == convert_outcome::done && !in_place_output_unchanged())
+        outcome = convert_outcome::output_changed;
+    if (outcome == convert_outcome::done) {
+        if (ftruncate(plan.out_fd, plan.bytes_written) == 0)
+            plan.output_touched = true;
+        else
+            outcome = convert_outcome::write_error;
+        if (outcome == convert_outcome::done && !flush_output_file())
+            outcome = convert_outcome::write_error;
     }
-    close_fd(&plan.out_fd);
+    bool whole = outcome == convert_outcome::done || !plan.output_touched;
+    if (!whole) whole = put_back_old_content(plan.out_fd, plan.copy_fd, plan.old_size);
+    if (!whole) {
+        // The guard would only try the same again at the end: it lets go, and
+        // the copy stays for the user.
+        {
+            signals_held hold;
+            exit_guard_clear();
+        }
+        close_fd(&plan.out_fd);
+        close_fd(&plan.copy_fd);
+        copy_text(plan.left_behind, sizeof plan.left_behind, plan.old_copy_path);
+        return convert_outcome::restore_failed;
+    }
+    // The guard would put the old content back from the copy's descriptor
+    // up to the moment it is disarmed: the descriptors go only after that.
+    remove_program_file(plan.old_copy);
     close_fd(&plan.copy_fd);
-    if (!complete) return convert_outcome::restore_failed;
-    unlink(plan.old_copy_path);
-    if (outcome == convert_outcome::read_error) return convert_outcome::read_error_restored;
-    if (outcome == convert_outcome::write_error) return convert_outcome::write_error_restored;
-    return outcome;
+    close_fd(&plan.out_fd);
+    return plan.output_touched ? restored_outcome(outcome) : outcome;
 }
 
 } // namespace
 
 convert_outcome prepare_output() {
     plan.bytes_written = 0;
+    plan.identity_checked = false;
+    plan.changed_meanwhile = false;
+    plan.output_touched = false;
     convert_outcome outcome = check_output();
     if (outcome == convert_outcome::done && !plan.in_place) outcome = create_temp_file();
     if (outcome == convert_outcome::done && plan.in_place) outcome = open_in_place();
+    if (outcome != convert_outcome::done) release_plan();
     return outcome;
 }
 
@@ -369,20 +630,26 @@ bool output_in_place() {
 // box already up (it takes a while for a large file).
 convert_outcome start_in_place() {
     if (!keep_old_content()) {
-        drop_program_file(&plan.copy_fd, plan.old_copy_path);
+        if (plan.copy_fd >= 0) drop_program_file(&plan.copy_fd, plan.old_copy);
         close_fd(&plan.out_fd);
-        return convert_outcome::write_error;
+        // A copy cut short by another program's save is no write error.
+        bool changed = !output_as_checked();
+        release_plan();
+        return changed ? convert_outcome::output_changed : convert_outcome::write_error;
     }
-    exit_guard_arm_restore(plan.out_fd, plan.copy_fd, plan.old_size, plan.old_copy_path,
-                           plan.named_path);
+    exit_guard_arm_restore(plan.out_fd, plan.copy_fd, plan.old_size, plan.old_copy.folder_fd,
+                           plan.old_copy.name, plan.old_copy_path, plan.named_path);
     return convert_outcome::done;
 }
 
+// Every byte of the output goes through here, at its place in the file.
 bool write_output_records(const uint8_t* bytes, size_t size) {
+    if (plan.in_place && !in_place_output_unchanged()) return false;
     while (size > 0) {
-        ssize_t put = write(plan.out_fd, bytes, size);
+        ssize_t put = pwrite(plan.out_fd, bytes, size, plan.bytes_written);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
+        plan.output_touched = true;
         bytes += put;
         plan.bytes_written += put;
         size -= static_cast<size_t>(put);
@@ -391,9 +658,12 @@ bool write_output_records(const uint8_t* bytes, size_t size) {
 }
 
 convert_outcome finish_output(convert_outcome outcome) {
-    return plan.in_place ? finish_in_place(outcome) : finish_by_rename(outcome);
+    if (plan.changed_meanwhile) outcome = convert_outcome::output_changed;
+    outcome = plan.in_place ? finish_in_place(outcome) : finish_by_rename(outcome);
+    release_plan();
+    return outcome;
 }
 
-const char* kept_copy_path() {
-    return plan.old_copy_path;
+const char* left_behind_path() {
+    return plan.left_behind;
 }

@@ -17,7 +17,8 @@ bool output_in_place();
 // In place: the complete copy of the old content, on disk before the output
 // is touched. A copy that cannot be made leaves everything as it was.
 convert_outcome start_in_place();
-// The text filter's writer: false when the bytes could not be written.
+// The text filter's writer: every byte of the output goes through here, at
+// its place in the file. False when the bytes could not be written.
 bool write_output_records(const uint8_t* bytes, size_t size);
 // Puts the new output in place after a conversion that ended with outcome,
 // or leaves (or puts back) the old one; the outcome to report.

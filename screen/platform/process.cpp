@@ -101,6 +101,10 @@ void process_release_ending_signals() {
 }
 
 [[noreturn]] void process_end(pc_end why) {
+    // The ending signals wait from here on: a signal that came now would cut
+    // the routine short, with an output half put back and nothing said.
+    fill_ending_set();
+    pthread_sigmask(SIG_BLOCK, &ending_set, nullptr);
     end_abnormally();
     _exit(why == pc_end::ctrl_c ? EXIT_CTRL_C : EXIT_HANGUP);
 }

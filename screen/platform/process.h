@@ -18,7 +18,8 @@ void process_release_ending_signals();
 
 // The one way out of an abnormal end that is no signal (Ctrl-C at a checked
 // read, a terminal that is gone): the exit cleanup, the device given back and
-// the exit notice; then the exit status a shell reports for SIGINT (130) or
+// the exit notice, with the ending signals blocked so that a restore once
+// begun finishes; then the exit status a shell reports for SIGINT (130) or
 // SIGHUP (129).
 [[noreturn]] void process_end(pc_end why);
 

@@ -3,7 +3,9 @@
 // slow pipe; devices typed as the document; a pipe waited for through a
 // resize and a writer that comes late or waits before the validation; the
 // flush to disk before the rename, seen through strace; hard links and
-// attributes of a replaced output; a name typed with trailing blanks.
+// attributes of a replaced output; file size limits; an output another
+// program saved meanwhile; another user's link and file in a shared folder,
+// the program run by nobody; a name typed with trailing blanks.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -261,7 +263,7 @@ TEST_F(FilesE2E, AWriterWaitingBeforeTheValidationGivesTheWholeDocument) {
 // --- The output ------------------------------------------------------------------------------
 
 // Under strace: the temporary file is flushed before its rename over the
-// output, and the folder after it.
+// output, and the folder (the descriptor the rename worked from) after it.
 TEST_F(FilesE2E, TheNewFileIsOnDiskBeforeItsRenameAndTheFolderAfter) {
     if (!e2e_wrapper().empty()) GTEST_SKIP() << "strace cannot run under the wrapper";
     int status = 0;
@@ -307,10 +309,11 @@ TEST_F(FilesE2E, TheNewFileIsOnDiskBeforeItsRenameAndTheFolderAfter) {
         } else if (call.find("rename") == 0 && call.find(".varnett-") != std::string::npos &&
                    call.find("OUT.TXT") != std::string::npos) {
             renamed = i;
-        } else if (renamed < i && call.find("O_DIRECTORY") != std::string::npos &&
-                   folder_fd.empty()) {
-            folder_fd = result();
-        } else if (!folder_fd.empty() && call.rfind("fsync(" + folder_fd + ")", 0) == 0) {
+            // renameat(3, ".varnett-Ab12Cd", 3, "OUT.TXT"): the folder's descriptor.
+            size_t open_paren = call.find('(');
+            folder_fd = call.substr(open_paren + 1, call.find(',') - open_paren - 1);
+        } else if (renamed < i && !folder_fd.empty() &&
+                   call.rfind("fsync(" + folder_fd + ")", 0) == 0) {
             folder_flushed = i;
             break;
         }
@@ -365,6 +368,121 @@ TEST_F(FilesE2E, AFileSizeLimitIsAWriteErrorAndTheOldOutputStays) {
     ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(30)));
     EXPECT_EQ(session->exit_status(), 0);
 }
+
+// The same limit met while the old content of an output written in place is
+// copied: a write error, the program goes on, the output and its link keep
+// their old content and no copy is left.
+TEST_F(FilesE2E, AFileSizeLimitMetWhileTheOldContentIsCopiedIsAWriteError) {
+    tmux_options options;
+    options.args = {"-c", "ulimit -f 100 && exec \"$0\"", varnett_binary()};
+    ASSERT_NO_FATAL_FAILURE(start_at_form(options, "/bin/sh"));
+    write_file(path("DOC.TXT"), "a short document\r\n");
+    std::string old_output;
+    for (int i = 0; i < 4000; ++i) old_output += record_of("old record " + std::to_string(i));
+    write_file(path("OUT.TXT"), old_output);
+    ASSERT_EQ(link(path("OUT.TXT").c_str(), path("LINK.TXT").c_str()), 0);
+    enter_names("doc.txt", "out.txt");
+    ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT)) << "the program goes on";
+    EXPECT_TRUE(session->wait_until([&] {
+        return session->row_text(24).find(" OUTPUT File Write Error ") != std::string::npos;
+    }));
+    EXPECT_EQ(read_file(path("OUT.TXT")), old_output);
+    EXPECT_EQ(read_file(path("LINK.TXT")), old_output);
+    EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
+    session->send_key("Escape");
+    ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(30)));
+    EXPECT_EQ(session->exit_status(), 0);
+}
+
+// Another program saves the output by rename, with a hard link and an
+// attribute, while the conversion waits for its pipe: the conversion does
+// not replace it, says so, and leaves nothing behind.
+TEST_F(FilesE2E, AnOutputSavedByAnotherProgramMeanwhileIsNotReplaced) {
+    ASSERT_NO_FATAL_FAILURE(start_at_form());
+    write_file(path("OUT.TXT"), record_of("old"));
+    held_pipe document(path("PIPE"));
+    ASSERT_TRUE(document.ready());
+    ASSERT_TRUE(document.feed("the new text\r\n"));
+    enter_names("pipe", "out.txt");
+    ASSERT_TRUE(session->wait_until([&] { return document.unread() == 0; }));
+    write_file(path("THEIRS.TMP"), "their text\r\n");
+    ASSERT_EQ(link(path("THEIRS.TMP").c_str(), path("THEIRS.LNK").c_str()), 0);
+    bool attribute = setxattr(path("THEIRS.TMP").c_str(), "user.origin", "theirs", 6, 0) == 0;
+    ASSERT_EQ(rename(path("THEIRS.TMP").c_str(), path("OUT.TXT").c_str()), 0);
+    document.close_writer();
+    ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT));
+    EXPECT_TRUE(session->wait_until([&] {
+        return session->row_text(24).find(" OUTPUT File Changed, Not Replaced ") !=
+               std::string::npos;
+    })) << session->dump();
+    EXPECT_EQ(read_file(path("OUT.TXT")), "their text\r\n");
+    struct stat theirs {};
+    ASSERT_EQ(stat(path("OUT.TXT").c_str(), &theirs), 0);
+    EXPECT_EQ(theirs.st_nlink, 2u);
+    if (attribute) {
+        char value[16] = {};
+        EXPECT_EQ(getxattr(path("OUT.TXT").c_str(), "user.origin", value, sizeof value), 6);
+    }
+    EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
+}
+
+// --- A shared folder, the program run by nobody ----------------------------------------------
+
+constexpr uid_t NOBODY_UID = 65534;
+constexpr uid_t ANOTHER_UID = 4321;
+
+struct shared_folder_case {
+    const char* name;
+    bool link; // S/OUT.TXT is another user's link to nobody's own file, else that user's file
+};
+
+class SharedFolderE2E : public FilesE2E,
+                        public ::testing::WithParamInterface<shared_folder_case> {};
+
+// In a sticky folder everyone may write, a link planted by another user is
+// not followed and another user's file is not written into: row 25 refuses
+// the name and nothing is touched.
+TEST_P(SharedFolderE2E, AnotherUsersLinkOrFileIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as nobody";
+    int status = 0;
+    std::string setpriv = run_command("command -v setpriv", &status);
+    while (!setpriv.empty() && setpriv.back() == '\n') setpriv.pop_back();
+    if (status != 0 || setpriv.empty()) GTEST_SKIP() << "setpriv is not installed";
+    tmux_options options;
+    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", varnett_binary()};
+    ASSERT_NO_FATAL_FAILURE(start_at_form(options, setpriv));
+    ASSERT_EQ(chmod(session->workdir().c_str(), 0755), 0);
+    write_file(path("DOC.TXT"), "a private document\r\n");
+    const std::string own = record_of("nobody's own");
+    write_file(path("MINE.TXT"), own);
+    ASSERT_EQ(chown(path("MINE.TXT").c_str(), NOBODY_UID, NOBODY_UID), 0);
+    ASSERT_EQ(mkdir(path("S").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path("S").c_str(), 01777), 0);
+    const shared_folder_case& c = GetParam();
+    if (c.link) {
+        ASSERT_EQ(symlink("../MINE.TXT", path("S/OUT.TXT").c_str()), 0);
+        ASSERT_EQ(lchown(path("S/OUT.TXT").c_str(), ANOTHER_UID, ANOTHER_UID), 0);
+    } else {
+        write_file(path("S/OUT.TXT"), record_of("another user's"));
+        ASSERT_EQ(chown(path("S/OUT.TXT").c_str(), ANOTHER_UID, ANOTHER_UID), 0);
+        ASSERT_EQ(chmod(path("S/OUT.TXT").c_str(), 0666), 0);
+    }
+    enter_names("doc.txt", "s\\out.txt");
+    EXPECT_TRUE(session->wait_until([&] {
+        return session->row_text(24).find(" OUTPUT File Can't be Open ") != std::string::npos;
+    })) << session->dump();
+    EXPECT_FALSE(session->screen_contains(PROGRESS_BOX_TEXT));
+    EXPECT_EQ(read_file(path("MINE.TXT")), own);
+    if (!c.link) {
+        EXPECT_EQ(read_file(path("S/OUT.TXT")), record_of("another user's"));
+    }
+    EXPECT_EQ(temporary_files(path("S")), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sticky, SharedFolderE2E,
+                         ::testing::Values(shared_folder_case{"AnotherUsersLink", true},
+                                           shared_folder_case{"AnotherUsersFile", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // "OUT.TXT " names OUT.TXT: no file whose name ends in a blank.
 TEST_F(FilesE2E, TrailingBlanksOfATypedNameAreNoPartOfTheFile) {

@@ -303,14 +303,15 @@ struct failure_case {
     convert_outcome outcome;
 };
 
-// A write past the file size limit, or an input that fails part way: the
-// old content comes back into the file from the copy, and the copy goes.
+// A write past the file size limit: the old content comes back into the
+// file from the copy, and the copy goes. An input that fails before any
+// record was written left the file untouched: nothing is said to be put back.
 TEST_F(OutputSafety, AFailedInPlaceWritePutsTheOldContentBack) {
     write_whole("IN.DOC", lines(10000, "new line"));
     fs::create_symlink("/proc/self/mem", "MEM");
     const failure_case cases[] = {
         {"write failure", "IN.DOC", convert_outcome::write_error_restored},
-        {"read failure", "MEM", convert_outcome::read_error_restored},
+        {"read failure before any record", "MEM", convert_outcome::read_error},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,7 +350,7 @@ TEST_F(OutputSafety, AnOldContentThatCannotBePutBackStaysInItsCopyNamedOnRow25) 
                   });
                   set_names("IN.DOC", "OUT.TXT");
                   CHILD_EXPECT(convert_document() == convert_outcome::restore_failed);
-                  std::string path = kept_copy_path();
+                  std::string path = left_behind_path();
                   CHILD_EXPECT(access(path.c_str(), F_OK) == 0);
                   CHILD_EXPECT(path.find("/.varnett-") != std::string::npos);
                   show_conversion_failure(convert_outcome::restore_failed);
@@ -510,6 +511,227 @@ TEST_F(OutputSafety, WhatCannotBeWrittenSafelyIsRefusedBeforeAnythingIsTouched) 
     EXPECT_FALSE(fs::exists("docs/NEW.TXT"));
     EXPECT_EQ(read_file("docs/WONLY.TXT"), "old\r\n");
     EXPECT_EQ(program_files(spare), std::vector<std::string>{});
+}
+
+// --- Shared folders: another user's links and files --------------------------------------
+
+// Neither root, nor nobody, nor the owner of any folder here.
+constexpr uid_t ANOTHER_USER = 4321;
+
+enum class shared_name { link_to_own_file, file, link_to_own_folder };
+
+struct shared_case {
+    const char* name;
+    bool as_root;       // the runner is root, else nobody
+    mode_t folder_mode; // of SHARED, root's own
+    shared_name kind;   // what S\OUT.TXT (or the folder S\D) is
+    uid_t owner;        // of that link or file
+    bool written;       // the conversion goes ahead
+};
+
+class SharedFolderCases : public OutputSafety, public ::testing::WithParamInterface<shared_case> {};
+
+// In a sticky world-writable folder a link is followed only when it is the
+// runner's own or the folder owner's, and another user's file is not written
+// into, root or not; elsewhere both are as before. A refusal touches nothing.
+TEST_P(SharedFolderCases, AnotherUsersLinkOrFileIsNeverWrittenThrough) {
+    if (!can_switch_users()) GTEST_SKIP() << "needs root to make another user's files";
+    const shared_case& c = GetParam();
+    uid_t runner = c.as_root ? 0 : NOBODY;
+    const std::string old_content = "the runner's own\r\n";
+    write_whole("IN.DOC", lines(2, "a private document"), 0644);
+    fs::create_directory("p");
+    fs::create_directory("s");
+    write_whole("p/MINE.TXT", old_content, 0644);
+    ASSERT_EQ(chown("p", runner, runner == 0 ? 0 : NOGROUP), 0);
+    ASSERT_EQ(chown("p/MINE.TXT", runner, runner == 0 ? 0 : NOGROUP), 0);
+    ASSERT_EQ(chmod("s", c.folder_mode), 0);
+    // s is the shared folder, p the runner's own (names fit the form's 12).
+    std::string planted = "s/OUT.TXT";
+    const char* typed = "S\\OUT.TXT";
+    if (c.kind == shared_name::file) {
+        write_whole(planted, old_content, 0666);
+        ASSERT_EQ(chown(planted.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+    } else if (c.kind == shared_name::link_to_own_file) {
+        ASSERT_EQ(symlink("../p/MINE.TXT", planted.c_str()), 0);
+        ASSERT_EQ(lchown(planted.c_str(), c.owner, c.owner), 0);
+    } else {
+        planted = "s/D";
+        typed = "S\\D\\NEW";
+        ASSERT_EQ(symlink("../p", planted.c_str()), 0);
+        ASSERT_EQ(lchown(planted.c_str(), c.owner, c.owner), 0);
+    }
+    struct stat planted_before {};
+    lstat(planted.c_str(), &planted_before);
+
+    convert_outcome expected =
+        c.written ? convert_outcome::done : convert_outcome::output_cant_open;
+    EXPECT_EQ(in_child([&] {
+                  if (!c.as_root) {
+                      std::string failure = become_nobody();
+                      if (!failure.empty()) return failure;
+                  }
+                  set_names("IN.DOC", typed);
+                  CHILD_EXPECT(convert_document() == expected);
+                  return std::string();
+              }),
+              "");
+
+    struct stat planted_after {};
+    ASSERT_EQ(lstat(planted.c_str(), &planted_after), 0);
+    if (!c.written || c.kind != shared_name::file) {
+        EXPECT_EQ(planted_after.st_ino, planted_before.st_ino) << "the planted name stays";
+        EXPECT_EQ(planted_after.st_uid, planted_before.st_uid);
+    }
+    std::string new_content = records(2, "a private document");
+    std::string written_file = c.kind == shared_name::file               ? planted
+                               : c.kind == shared_name::link_to_own_file ? "p/MINE.TXT"
+                                                                         : "p/NEW";
+    if (c.written) {
+        EXPECT_EQ(read_file(written_file), new_content);
+    } else {
+        EXPECT_EQ(read_file("p/MINE.TXT"), old_content);
+        if (c.kind == shared_name::file) {
+            EXPECT_EQ(read_file(planted), old_content);
+        }
+        EXPECT_FALSE(fs::exists("p/NEW"));
+    }
+    EXPECT_EQ(program_files(folder + "/s"), std::vector<std::string>{});
+    EXPECT_EQ(program_files(folder + "/p"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shared, SharedFolderCases,
+    ::testing::Values(
+        shared_case{"LinkOfAnotherUser", false, 01777, shared_name::link_to_own_file, ANOTHER_USER,
+                    false},
+        shared_case{"LinkOfAnotherUserAsRoot", true, 01777, shared_name::link_to_own_file,
+                    ANOTHER_USER, false},
+        shared_case{"FolderLinkOfAnotherUser", false, 01777, shared_name::link_to_own_folder,
+                    ANOTHER_USER, false},
+        shared_case{"LinkOfTheRunner", false, 01777, shared_name::link_to_own_file, NOBODY, true},
+        shared_case{"LinkOfTheFolderOwner", false, 01777, shared_name::link_to_own_file, 0, true},
+        shared_case{"LinkOfAnotherUserInAFolderNotSticky", false, 0777,
+                    shared_name::link_to_own_file, ANOTHER_USER, true},
+        shared_case{"FileOfAnotherUser", false, 01777, shared_name::file, ANOTHER_USER, false},
+        shared_case{"FileOfAnotherUserAsRoot", true, 01777, shared_name::file, ANOTHER_USER, false},
+        shared_case{"FileOfTheRunner", false, 01777, shared_name::file, NOBODY, true},
+        shared_case{"FileOfAnotherUserInAFolderNotSticky", false, 0777, shared_name::file,
+                    ANOTHER_USER, true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// --- The output changed by another program during the conversion ------------------------
+
+struct change_case {
+    const char* name;
+    bool exists;    // OUT.TXT is there at the check
+    bool hard_link; // ... with a second name, so it is written in place
+    void (*change)();
+};
+
+// Another program saves its own OUT.TXT by rename, with a hard link and an
+// attribute of its own.
+void save_by_rename() {
+    write_file("THEIRS.TMP", "their text\r\n");
+    link("THEIRS.TMP", "THEIRS.LNK");
+    setxattr("THEIRS.TMP", "user.origin", "theirs", 6, 0);
+    rename("THEIRS.TMP", "OUT.TXT");
+}
+void save_in_place() {
+    write_file("OUT.TXT", "their text\r\n");
+}
+void add_a_link() {
+    link("OUT.TXT", "THEIRS.LNK");
+}
+void create_it() {
+    write_file("OUT.TXT", "their text\r\n");
+}
+
+class ChangedOutputCases : public OutputSafety,
+                           public ::testing::WithParamInterface<change_case> {};
+
+// The output is compared with what the check saw just before it is renamed
+// over, or first written in place: another program's file stays exactly as
+// that program left it, the program's own files go, and row 25 says so.
+TEST_P(ChangedOutputCases, AnotherProgramsFileIsNotReplaced) {
+    const change_case& c = GetParam();
+    write_whole("IN.DOC", lines(3000, "new text"));
+    if (c.exists) write_whole("OUT.TXT", lines(5, "old text"));
+    if (c.hard_link) {
+        ASSERT_EQ(link("OUT.TXT", "LINK.TXT"), 0);
+    }
+    bool changed = false;
+    struct stat theirs {};
+    mem_pc_set_display_due(true);
+    mem_pc_on_present([&] {
+        if (changed) return;
+        changed = true;
+        c.change();
+        stat("OUT.TXT", &theirs);
+    });
+    set_names("IN.DOC", "OUT.TXT");
+    ASSERT_EQ(convert_document(), convert_outcome::output_changed);
+    ASSERT_TRUE(changed);
+
+    struct stat now = stat_of("OUT.TXT");
+    EXPECT_EQ(now.st_ino, theirs.st_ino);
+    EXPECT_EQ(now.st_nlink, theirs.st_nlink);
+    EXPECT_EQ(now.st_ctim.tv_nsec, theirs.st_ctim.tv_nsec);
+    if (c.change == save_by_rename) {
+        EXPECT_EQ(read_file("OUT.TXT"), "their text\r\n");
+        EXPECT_EQ(attribute("OUT.TXT", "user.origin"), "theirs");
+    }
+    if (c.hard_link) {
+        EXPECT_EQ(read_file("LINK.TXT"),
+                  c.change == save_in_place ? "their text\r\n" : lines(5, "old text"));
+    }
+    EXPECT_EQ(program_files(folder), std::vector<std::string>{});
+    show_conversion_failure(convert_outcome::output_changed);
+    EXPECT_EQ(mem_pc_row_text(25, 42, 76), " OUTPUT File Changed, Not Replaced ");
+    EXPECT_EQ(mem_pc_attr(42, 25), WHITE_ON_RED);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedOutputCases,
+    ::testing::Values(change_case{"SavedByRenameMeanwhile", true, false, save_by_rename},
+                      change_case{"SavedInPlaceMeanwhile", true, false, save_in_place},
+                      change_case{"LinkedMeanwhile", true, false, add_a_link},
+                      change_case{"CreatedMeanwhile", false, false, create_it},
+                      change_case{"InPlaceSavedByRenameMeanwhile", true, true, save_by_rename},
+                      change_case{"InPlaceSavedInPlaceMeanwhile", true, true, save_in_place}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The folder renamed during the conversion: the output lands in it under its
+// new name, and nothing of the program's is left in either place.
+TEST_F(OutputSafety, AFolderRenamedDuringTheConversionGetsTheOutput) {
+    for (bool hard_link : {false, true}) {
+        SCOPED_TRACE(hard_link ? "in place" : "by rename");
+        fs::remove_all("docs");
+        fs::remove_all("moved");
+        fs::create_directory("docs");
+        write_whole("IN.DOC", lines(3000, "new text"));
+        write_whole("docs/OUT.TXT", lines(5, "old text"));
+        if (hard_link) {
+            ASSERT_EQ(link("docs/OUT.TXT", "docs/LINK.TXT"), 0);
+        }
+        bool moved = false;
+        mem_pc_set_display_due(true);
+        mem_pc_on_present([&] {
+            if (!moved) moved = rename("docs", "moved") == 0;
+        });
+        set_names("IN.DOC", "DOCS\\OUT.TXT");
+        ASSERT_EQ(convert_document(), convert_outcome::done);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(read_file("moved/OUT.TXT"), records(3000, "new text"));
+        if (hard_link) {
+            EXPECT_EQ(read_file("moved/LINK.TXT"), records(3000, "new text"));
+        }
+        EXPECT_FALSE(fs::exists("docs"));
+        EXPECT_EQ(program_files(folder + "/moved"), std::vector<std::string>{});
+        EXPECT_EQ(program_files(folder), std::vector<std::string>{});
+        mem_pc_on_present(nullptr);
+    }
 }
 
 // --- A signal during the conversion --------------------------------------------------------

@@ -384,6 +384,30 @@ TEST(TerminalHangup, ATerminalThatGoesAwayEndsTheProgramAsAHangup) {
         testing::ExitedWithCode(129), "");
 }
 
+// A SIGTERM that comes while the ending routine of a lost terminal puts an
+// output back waits until the routine is done: the program still ends as a
+// hangup, with the routine run to its end.
+void terminate_in_the_middle_of_the_clean_up() {
+    raise(SIGTERM);
+    const char done[] = "the clean-up ran to its end";
+    [[maybe_unused]] ssize_t n = write(STDERR_FILENO, done, sizeof done - 1);
+}
+
+TEST(TerminalHangup, ASignalDuringTheEndingRoutineLetsItFinish) {
+    EXPECT_EXIT(
+        {
+            pty_pair pty;
+            if (!pty.ok() || !terminal_start(pty.input, pty.output)) _exit(1);
+            pc_set_exit_cleanup(terminate_in_the_middle_of_the_clean_up);
+            pty.drain();
+            close(pty.master);
+            pty.master = -1;
+            dos_read_key();
+            _exit(0);
+        },
+        testing::ExitedWithCode(129), "the clean-up ran to its end");
+}
+
 // --- Keys -----------------------------------------------------------------------
 
 TEST_F(Terminal, KeysFromTheTerminalArriveAsPcCodes) {

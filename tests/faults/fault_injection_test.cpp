@@ -1,0 +1,623 @@
+// Faults injected into the real program in a real terminal (tmux): strace is
+// attached just before the ENTER that starts a conversion and fails one file
+// system call of it, one run at a time, with EIO, ENOSPC or EINTR, or delivers
+// SIGTERM at it. Each way of writing an output is driven: a new output, one
+// replaced by rename, one written in place behind a hard link, and a named
+// pipe as the document. A first run without faults lists the calls the
+// conversion makes; then each occurrence of each call is failed in turn.
+//
+// After every run: the output holds its complete old content or the complete
+// new one; the document is unchanged; every .varnett-* file left is named on
+// the screen; the owner, mode, links and attribute of an existing output are
+// kept; the terminal's modes are as before the program; row 25 (or the line
+// after a signal) tells the truth about the output.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/e2e_fixture.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/screen_texts.h"
+#include "support/tmux.h"
+
+namespace {
+
+constexpr int SCREEN_HEIGHT = 30; // room below the program's rows for its last line
+
+enum class conversion_path { new_output, by_rename, in_place, pipe_input };
+enum class fault_kind { eio, enospc, eintr, sigterm };
+
+struct fault_suite {
+    std::string name;
+    conversion_path path;
+    fault_kind fault;
+    int shard; // the runs whose number modulo shards is shard
+    int shards;
+    friend std::ostream& operator<<(std::ostream& out, const fault_suite& s) {
+        return out << s.name;
+    }
+};
+
+const char* fault_name(fault_kind fault) {
+    switch (fault) {
+    case fault_kind::eio: return "EIO";
+    case fault_kind::enospc: return "ENOSPC";
+    case fault_kind::eintr: return "EINTR";
+    case fault_kind::sigterm: return "SIGTERM";
+    }
+    return "?";
+}
+
+// --- strace ---------------------------------------------------------------------------
+
+// One line of strace -y: the call's name, and what identifies it apart from
+// its descriptors' numbers and the random part of the program's file names.
+struct traced_call {
+    std::string name;
+    std::string signature;
+    bool file_call = false;
+    bool injected = false;
+};
+
+const std::set<std::string>& file_system_calls() {
+    static const std::set<std::string> calls = {
+        "openat",       "open",      "newfstatat", "fstat",     "statx",      "faccessat",
+        "faccessat2",   "access",    "read",       "pread64",   "pwrite64",   "write",
+        "fsync",        "fdatasync", "ftruncate",  "close",     "unlinkat",   "unlink",
+        "renameat",     "renameat2", "rename",     "readlink",  "readlinkat", "fchown",
+        "fchmod",       "fchownat",  "fchmodat",   "listxattr", "llistxattr", "flistxattr",
+        "getxattr",     "lgetxattr", "fgetxattr",  "setxattr",  "fsetxattr",  "removexattr",
+        "fremovexattr", "fadvise64", "getdents64", "lseek",     "mkdirat",    "linkat"};
+    return calls;
+}
+
+// Calls whose first argument after the descriptor is a path of a file.
+const std::set<std::string>& path_calls() {
+    static const std::set<std::string> calls = {
+        "openat",   "newfstatat", "faccessat", "faccessat2", "unlinkat", "renameat", "renameat2",
+        "readlink", "readlinkat", "listxattr", "getxattr",   "fchownat", "fchmodat"};
+    return calls;
+}
+
+// The session's own folder and the random part of the program's file names
+// differ from run to run.
+std::string without_program_names(std::string text) {
+    const std::string session_folder = "/tmp/varnett-e2e-";
+    for (size_t at = text.find(session_folder); at != std::string::npos;
+         at = text.find(session_folder, at + 1))
+        if (at + session_folder.size() + 6 <= text.size())
+            text.replace(at + session_folder.size(), 6, "******");
+    // Descriptors named through /proc are numbered as they come.
+    const std::string proc_fd = "/proc/self/fd/";
+    for (size_t at = text.find(proc_fd); at != std::string::npos; at = text.find(proc_fd, at + 1)) {
+        size_t digits = at + proc_fd.size();
+        size_t end = digits;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+        text.replace(digits, end - digits, "*");
+    }
+    for (size_t at = text.find(".varnett-"); at != std::string::npos;
+         at = text.find(".varnett-", at + 1))
+        if (at + 15 <= text.size()) text.replace(at + 9, 6, "******");
+    return text;
+}
+
+// The first <...> of the line (the path strace -y gives a descriptor) and,
+// for calls that take one, the first quoted argument.
+traced_call parse_call(const std::string& line) {
+    traced_call call;
+    size_t paren = line.find('(');
+    if (paren == std::string::npos || line[0] == '-' || line[0] == '+' || line[0] == '<')
+        return call;
+    call.name = line.substr(0, paren);
+    std::string fd_path;
+    size_t open = line.find('<', paren);
+    size_t first_comma = line.find(',', paren);
+    if (open != std::string::npos && (first_comma == std::string::npos || open < first_comma)) {
+        size_t close = line.find('>', open);
+        fd_path = line.substr(open + 1, close - open - 1);
+    }
+    std::string quoted;
+    if (path_calls().count(call.name)) {
+        size_t q = line.find('"', paren);
+        if (q != std::string::npos) quoted = line.substr(q, line.find('"', q + 1) - q + 1);
+    }
+    bool fd_is_file = !fd_path.empty() && fd_path[0] == '/' && fd_path.rfind("/dev/", 0) != 0;
+    call.file_call = file_system_calls().count(call.name) &&
+                     (fd_is_file || (!quoted.empty() && fd_path.rfind("/dev/", 0) != 0));
+    call.signature =
+        call.name + " " + without_program_names(fd_path) + " " + without_program_names(quoted);
+    call.injected = line.find("(INJECTED)") != std::string::npos;
+    return call;
+}
+
+std::vector<std::string> log_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::stringstream log(read_file(path));
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+}
+
+class strace_run {
+  public:
+    // Attaches to pid, logging every call with its descriptors' paths;
+    // inject is strace's -e inject= specification, if any.
+    strace_run(int pid, const std::string& log, const std::string& inject) {
+        std::vector<std::string> args = {"strace", "-qq", "-y", "-p", std::to_string(pid),
+                                         "-o",     log};
+        if (!inject.empty()) {
+            args.push_back("-e");
+            args.push_back("inject=" + inject);
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            // strace must hold none of the test's files, a pipe's writing end least of all.
+            for (int fd = 3; fd < 1024; ++fd) close(fd);
+            std::vector<char*> argv;
+            for (std::string& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            execvp("strace", argv.data());
+            _exit(127);
+        }
+        // Attached once the tracee is stopped and its first stop logged.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (tracer_of(pid) == pid_ && !read_file(log).empty()) {
+                attached_ = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~strace_run() { stop(); }
+    strace_run(const strace_run&) = delete;
+    strace_run& operator=(const strace_run&) = delete;
+
+    bool attached() const { return attached_; }
+    // Detaches, leaving the tracee running.
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGINT);
+        int status = 0;
+        for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+    }
+
+  private:
+    static int tracer_of(int pid) {
+        std::stringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10);
+        return -1;
+    }
+    pid_t pid_ = -1;
+    bool attached_ = false;
+};
+
+// A call of the conversion to fail: the n-th call of its name (counted from
+// the attach), which has this signature.
+struct fault_target {
+    std::string name;
+    int occurrence;
+    std::string signature;
+};
+
+std::vector<fault_target> targets_in(const std::vector<std::string>& lines) {
+    std::vector<fault_target> targets;
+    std::map<std::string, int> seen;
+    for (const std::string& line : lines) {
+        traced_call call = parse_call(line);
+        if (call.name.empty()) continue;
+        int occurrence = ++seen[call.name];
+        if (call.file_call) targets.push_back({call.name, occurrence, call.signature});
+    }
+    return targets;
+}
+
+// The call the fault landed on: the one marked injected, or for a signal the
+// last call before it arrived.
+traced_call injected_call(const std::vector<std::string>& lines, fault_kind fault) {
+    traced_call last;
+    for (const std::string& line : lines) {
+        if (fault == fault_kind::sigterm && line.rfind("--- SIGTERM", 0) == 0 &&
+            line.find("SI_KERNEL") != std::string::npos)
+            return last;
+        traced_call call = parse_call(line);
+        if (call.name.empty()) continue;
+        if (fault != fault_kind::sigterm && call.injected) return call;
+        last = call;
+    }
+    return {};
+}
+
+// --- The files of one run -----------------------------------------------------------
+
+std::string document_text(int lines) {
+    std::string text;
+    text.reserve(static_cast<size_t>(lines) * 42);
+    for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i) + " of the document\r\n";
+    return text;
+}
+
+std::string records_of_document(int lines) {
+    std::string text;
+    text.reserve(static_cast<size_t>(lines) * 82);
+    for (int i = 0; i < lines; ++i)
+        text += record_of("line " + std::to_string(i) + " of the document");
+    return text;
+}
+
+std::string old_records(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += record_of("old record " + std::to_string(i));
+    return text;
+}
+
+std::string attribute_of(const std::string& path) {
+    char value[64];
+    ssize_t size = getxattr(path.c_str(), "user.origin", value, sizeof value);
+    return size < 0 ? "<none>" : std::string(value, static_cast<size_t>(size));
+}
+
+struct run_tally {
+    int runs = 0;
+    int violations = 0;
+    int missed = 0; // the fault landed on another call than planned
+};
+
+class FaultInjection : public e2e_test, public ::testing::WithParamInterface<fault_suite> {
+  protected:
+    void SetUp() override {
+        if (!e2e_wrapper().empty()) GTEST_SKIP() << "strace cannot run under the wrapper";
+        int status = 0;
+        run_command("command -v strace", &status);
+        if (status != 0) GTEST_SKIP() << "strace is not installed";
+        if (run_command("strace -qq -o /dev/null true 2>&1; echo $?").find('0') != 0)
+            GTEST_SKIP() << "strace cannot trace here (no ptrace)";
+        const fault_suite& s = GetParam();
+        document_lines = s.path == conversion_path::pipe_input ? 1200 : 30000;
+        old_lines = s.path == conversion_path::in_place ? 7000 : 3;
+        document = document_text(document_lines);
+        new_content = records_of_document(document_lines);
+        old_content = old_records(old_lines);
+    }
+
+    std::string input_name() const {
+        return GetParam().path == conversion_path::pipe_input ? "pipe" : "doc.txt";
+    }
+    std::string output_file() const {
+        return GetParam().path == conversion_path::new_output ? "NEW.TXT" : "OUT.TXT";
+    }
+    bool has_old_output() const { return GetParam().path != conversion_path::new_output; }
+
+    // The files as a run begins: the document, the old output (with a hard
+    // link in place, an attribute and mode 0640), no program files.
+    void prepare_files() {
+        for (const std::string& name : temporary_files(session->workdir()))
+            unlink(path(name).c_str());
+        unlink(path("NEW.TXT").c_str());
+        unlink(path("OUT.TXT").c_str());
+        unlink(path("LINK.TXT").c_str());
+        unlink(path("PIPE").c_str());
+        pipe.reset();
+        if (GetParam().path == conversion_path::pipe_input) {
+            pipe = std::make_unique<held_pipe>(path("PIPE"));
+            ASSERT_TRUE(pipe->ready());
+            ASSERT_TRUE(pipe->feed(document));
+        } else {
+            write_file(path("DOC.TXT"), document);
+        }
+        if (has_old_output()) {
+            write_file(path("OUT.TXT"), old_content);
+            ASSERT_EQ(chmod(path("OUT.TXT").c_str(), 0640), 0);
+            attribute = setxattr(path("OUT.TXT").c_str(), "user.origin", "kept", 4, 0) == 0;
+            if (GetParam().path == conversion_path::in_place) {
+                ASSERT_EQ(link(path("OUT.TXT").c_str(), path("LINK.TXT").c_str()), 0);
+            }
+            stat(path("OUT.TXT").c_str(), &before);
+        }
+    }
+
+    void start_session() {
+        tmux_options tall;
+        tall.height = SCREEN_HEIGHT;
+        ASSERT_NO_FATAL_FAILURE(start(tall));
+        ASSERT_NO_FATAL_FAILURE(pass_opening());
+    }
+
+    // Types both names into the form (whatever the fields held), leaving the
+    // ENTER that starts the conversion to the caller.
+    void type_names() {
+        std::string clear = "DC DC DC DC DC DC DC DC DC DC DC DC";
+        session->send_key(clear);
+        session->send_text(input_name());
+        session->send_key("Enter");
+        session->send_key(clear);
+        session->send_text(output_file() == "NEW.TXT" ? "new.txt" : "out.txt");
+    }
+
+    bool at_form() const {
+        tmux_cursor c = session->cursor();
+        return !session->screen_contains(AGAIN_PROMPT_TEXT) && c.visible && c.row0 == FIELD_ROW0 &&
+               c.col0 == INPUT_COL0;
+    }
+
+    bool program_ended() const { return read_file(path("status")) != ""; }
+
+    // The pipe's writer goes once the conversion has read all it was given.
+    void end_pipe_when_read() {
+        if (!pipe) return;
+        session->wait_until([&] { return pipe->unread() == 0 || program_ended(); },
+                            std::chrono::seconds(5));
+        pipe->close_writer();
+    }
+
+    // Where the run came to rest: the again prompt, the form (a refusal), or
+    // the program's end.
+    enum class rest { again, form, ended, none };
+    rest wait_for_rest() {
+        rest where = rest::none;
+        session->wait_until(
+            [&] {
+                if (program_ended())
+                    where = rest::ended;
+                else if (session->screen_contains(AGAIN_PROMPT_TEXT))
+                    where = rest::again;
+                else if (at_form() && session->row_text(24).find("Type INPUT") == std::string::npos)
+                    where = rest::form;
+                return where != rest::none;
+            },
+            std::chrono::seconds(20));
+        return where;
+    }
+
+    // Every check of a run; each failure is one line of the returned text.
+    std::string check_run(rest where, const std::string& message) {
+        std::ostringstream failures;
+        std::string output = read_file(path(output_file()));
+        bool exists = access(path(output_file()).c_str(), F_OK) == 0;
+        bool is_new = exists && output == new_content;
+        bool is_old = has_old_output() ? exists && output == old_content : !exists;
+        if (!is_new && !is_old)
+            failures << "the output is neither its old content nor the new (" << output.size()
+                     << " bytes)\n";
+        if (GetParam().path != conversion_path::pipe_input &&
+            read_file(path("DOC.TXT")) != document)
+            failures << "the document changed\n";
+        for (const std::string& name : temporary_files(session->workdir()))
+            if (message.find(name) == std::string::npos)
+                failures << name << " is left and the screen does not name it\n";
+        if (has_old_output() && exists) {
+            struct stat after {};
+            stat(path(output_file()).c_str(), &after);
+            if (after.st_uid != before.st_uid || after.st_gid != before.st_gid)
+                failures << "the output's owner changed\n";
+            if (after.st_mode != before.st_mode) failures << "the output's mode changed\n";
+            if (attribute && attribute_of(path(output_file())) != "kept")
+                failures << "the output lost its attribute\n";
+            if (GetParam().path == conversion_path::in_place) {
+                struct stat link_stat {};
+                stat(path("LINK.TXT").c_str(), &link_stat);
+                if (after.st_ino != before.st_ino || link_stat.st_ino != before.st_ino ||
+                    after.st_nlink != 2)
+                    failures << "the output's hard link is broken\n";
+            }
+        }
+        failures << check_message(where, message, is_new, is_old);
+        return failures.str();
+    }
+
+    // What the screen says must fit what became of the output.
+    std::string check_message(rest where, const std::string& message, bool is_new, bool is_old) {
+        std::ostringstream failures;
+        bool says_left_as_it_was = message.find("was left as it was") != std::string::npos;
+        bool says_failure = message.find("Error") != std::string::npos ||
+                            message.find("Can't be Open") != std::string::npos ||
+                            message.find("Not Replaced") != std::string::npos;
+        if (message.find("Damaged") != std::string::npos ||
+            message.find("may be incomplete") != std::string::npos)
+            failures << "says the output is damaged\n";
+        if (where == rest::ended) {
+            if (says_left_as_it_was && !is_old) failures << "says left as it was, but it is not\n";
+        } else if (is_new && !is_old && says_failure) {
+            failures << "the output is new, but row 25 says it failed\n";
+        } else if (is_old && !is_new && !says_failure) {
+            failures << "the output is old, but row 25 says nothing failed\n";
+        }
+        if (message.find("Restored") != std::string::npos &&
+            GetParam().path != conversion_path::in_place)
+            failures << "says restored where nothing is written in place\n";
+        return failures.str();
+    }
+
+    // The conversion without faults, its calls listed from ENTER on.
+    std::vector<fault_target> discover() {
+        prepare_files();
+        type_names();
+        std::string log = path("discovery.log");
+        std::vector<fault_target> targets;
+        {
+            strace_run tracer(session->program_pid(), log, "");
+            EXPECT_TRUE(tracer.attached()) << "strace did not attach";
+            if (!tracer.attached()) return targets;
+            session->send_key("Enter");
+            end_pipe_when_read();
+            EXPECT_EQ(wait_for_rest(), rest::again) << session->dump();
+        }
+        EXPECT_EQ(read_file(path(output_file())), new_content);
+        targets = targets_in(log_lines(log));
+        session->send_key("Enter");
+        EXPECT_TRUE(session->wait_until([&] { return at_form(); }));
+        return targets;
+    }
+
+    std::string injection(const fault_target& t, int occurrence) const {
+        std::string what = GetParam().fault == fault_kind::sigterm
+                               ? "signal=SIGTERM"
+                               : std::string("error=") + fault_name(GetParam().fault);
+        return t.name + ":" + what + ":when=" + std::to_string(occurrence);
+    }
+
+    // One run with the fault at the target; true when it landed there.
+    bool run_at(const fault_target& t, int occurrence, run_tally* tally, std::string* landed_on) {
+        bool signal = GetParam().fault == fault_kind::sigterm;
+        if (!session || program_ended()) {
+            EXPECT_NO_FATAL_FAILURE(start_session());
+            if (HasFatalFailure()) return false;
+        }
+        EXPECT_NO_FATAL_FAILURE(prepare_files());
+        type_names();
+        std::string log = path("fault.log");
+        unlink(log.c_str());
+        rest where;
+        {
+            strace_run tracer(session->program_pid(), log, injection(t, occurrence));
+            EXPECT_TRUE(tracer.attached()) << "strace did not attach";
+            session->send_key("Enter");
+            end_pipe_when_read();
+            where = wait_for_rest();
+        }
+        if (where == rest::ended) session->wait_for_exit();
+        std::string message = where == rest::ended ? session->dump() : session->row_text(24);
+        std::vector<std::string> lines = log_lines(log);
+        traced_call hit = injected_call(lines, GetParam().fault);
+        *landed_on = hit.signature;
+        ++tally->runs;
+        std::string failures =
+            where == rest::none ? "the program came to no rest\n" : check_run(where, message);
+        if (where == rest::ended) {
+            if (signal && session->exit_status() != 128 + SIGTERM && session->exit_status() != 0)
+                failures += "ended with status " + std::to_string(session->exit_status()) + "\n";
+            if (session->stty_after() != session->stty_before())
+                failures += "the terminal's modes were not given back\n";
+        } else if (signal && hit.signature.empty()) {
+            // The signal came after the conversion: nothing to see.
+        }
+        if (!failures.empty()) {
+            ++tally->violations;
+            ADD_FAILURE() << injection(t, occurrence) << " on " << t.signature << "\n"
+                          << failures << "screen:\n"
+                          << session->dump();
+        }
+        if (where == rest::again) {
+            session->send_key("Enter");
+            EXPECT_TRUE(session->wait_until([&] { return at_form(); }));
+        } else if (where == rest::none) {
+            session.reset();
+        }
+        return hit.signature == t.signature;
+    }
+
+    std::unique_ptr<held_pipe> pipe;
+    int document_lines = 0;
+    int old_lines = 0;
+    std::string document, new_content, old_content;
+    struct stat before {};
+    bool attribute = false;
+};
+
+// A signal at the same call of a later conversion can land a call or two
+// away (the screen's own calls come with the clock); such a run still has
+// every check, and is tried again at the next occurrence.
+constexpr int TRIES = 3;
+
+TEST_P(FaultInjection, EveryCallFailedLeavesTheFilesWholeAndTheScreenTruthful) {
+    const fault_suite& s = GetParam();
+    auto began = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(start_session());
+    std::vector<fault_target> targets = discover();
+    ASSERT_FALSE(targets.empty()) << "no file system call was seen";
+    // Checked once for the session that found the calls.
+    session->send_text("/q");
+    session->send_key("Enter");
+    ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(20)));
+    EXPECT_EQ(session->stty_after(), session->stty_before());
+    session.reset();
+
+    std::map<std::string, run_tally> table;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (static_cast<int>(i) % s.shards != s.shard) continue;
+        const fault_target& t = targets[i];
+        run_tally& tally = table[t.name];
+        int occurrence = t.occurrence;
+        std::string landed_on;
+        bool landed = false;
+        for (int attempt = 0; attempt < TRIES && !landed; ++attempt) {
+            landed = run_at(t, occurrence + attempt, &tally, &landed_on);
+            if (HasFatalFailure()) return;
+        }
+        if (!landed) ++tally.missed;
+    }
+    if (session && !program_ended()) {
+        if (at_form()) {
+            session->send_text("/q");
+            session->send_key("Enter");
+        } else {
+            session->send_key("Escape");
+        }
+        EXPECT_TRUE(session->wait_for_exit(std::chrono::seconds(20)));
+        EXPECT_EQ(session->stty_after(), session->stty_before());
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    int runs = 0;
+    std::cout << "fault table " << s.name << " (" << seconds << " s)\n";
+    for (const auto& [call, tally] : table) {
+        runs += tally.runs;
+        std::cout << "fault-table\t" << s.name << "\t" << call << "\t" << fault_name(s.fault)
+                  << "\truns " << tally.runs << "\tviolations " << tally.violations << "\tmissed "
+                  << tally.missed << "\n";
+    }
+    std::cout << "fault-total\t" << s.name << "\truns " << runs << "\tseconds " << seconds << "\n";
+}
+
+std::vector<fault_suite> fault_suites() {
+    struct path_name {
+        conversion_path path;
+        const char* name;
+    };
+    const path_name paths[] = {{conversion_path::new_output, "NewOutput"},
+                               {conversion_path::by_rename, "ReplaceByRename"},
+                               {conversion_path::in_place, "InPlaceBehindAHardLink"},
+                               {conversion_path::pipe_input, "PipeAsInput"}};
+    std::vector<fault_suite> suites;
+    for (const path_name& p : paths) {
+        for (fault_kind f : {fault_kind::eio, fault_kind::enospc, fault_kind::eintr})
+            suites.push_back({std::string(p.name) + fault_name(f), p.path, f, 0, 1});
+        for (int shard = 0; shard < 3; ++shard)
+            suites.push_back({std::string(p.name) + "SIGTERM" + std::to_string(shard + 1), p.path,
+                              fault_kind::sigterm, shard, 3});
+    }
+    return suites;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultInjection, ::testing::ValuesIn(fault_suites()),
+                         [](const auto& test) { return test.param.name; });
+
+} // namespace
