@@ -16,14 +16,20 @@ int second_of_hour() {
 
 } // namespace
 
-// The screen the pause holds goes out before the pause can end; between
-// readings of the clock the program sleeps until its second changes.
+// The screen the pause holds goes out before the pause can end, and stays
+// up at least a display interval even when the second changes sooner, so
+// the next screen does not replace it unseen. Between readings of the clock
+// the program sleeps until its second changes.
 void wait_seconds(int16_t n) {
     int start = second_of_hour();
     for (;;) {
         display_send_pending();
         int passed = (second_of_hour() - start + SECONDS_PER_HOUR) % SECONDS_PER_HOUR;
-        if (passed >= n) return;
-        pause_to_next_second();
+        if (passed < n)
+            pause_to_next_second();
+        else if (!display_due())
+            display_wait_until_due();
+        else
+            return;
     }
 }

@@ -38,18 +38,17 @@ void cursor_state(uint8_t* state) {
     state[3] = cursor_shape_bottom;
 }
 
-// A key read waits while the type-ahead is empty or the keys are held; the
-// screen the user answers goes out before each wait.
+// A key read waits while the type-ahead is empty or the keys are held.
 bool key_must_wait(bool need_key) {
     return (need_key && typeahead_len == 0) || installed->keys_held();
 }
 
-// Keys that arrive while the pending frame waits for its turn are taken at
-// once, without another wait.
+// The screen the user answers goes out before each wait, at once: what is
+// typed shows without delay.
 void wait_until_key_readable(bool need_key) {
     while (key_must_wait(need_key)) {
-        display_send_pending();
-        if (key_must_wait(need_key)) installed->wait_for_keys();
+        if (display_frame_pending()) display_present();
+        installed->wait_for_keys();
     }
 }
 
@@ -149,7 +148,7 @@ uint8_t dos_read_key_checked() {
     uint8_t code = dos_read_key();
     if (!is_scan && code == 0x03) {
         // The screen that asked for this key is seen before the program ends.
-        display_send_pending();
+        if (display_frame_pending()) display_present();
         installed->end_program(pc_end::ctrl_c);
     }
     return code;
@@ -203,6 +202,11 @@ void display_send_pending() {
         }
         installed->wait_briefly(left);
     }
+}
+
+void display_wait_until_due() {
+    int left = installed->ms_until_display_due();
+    if (left > 0) installed->wait_briefly(left);
 }
 
 void pause_to_next_second() {

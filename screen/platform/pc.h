@@ -49,10 +49,11 @@ enum class pc_end { ctrl_c, hangup };
 
 // The device behind the services. Every hook is required.
 //
-// What the user sees is the last frame the device showed. Frames go out at
-// most once a display interval (50 ms on a terminal); the common code below
-// sends the pending frame before every wait, so no screen the program holds
-// for the user is skipped.
+// What the user sees is the last frame the device showed. Busy work and
+// timed pauses send frames at most once a display interval (50 ms on a
+// terminal); the common code below sends the pending frame before every
+// wait (at once before a key read), so no screen the program holds for the
+// user is skipped.
 struct pc_device {
     // Waits once for keys to arrive in the type-ahead or for a signal's work
     // to be done; may return with the type-ahead still empty. While keys are
@@ -130,9 +131,12 @@ int display_ms_until_due();
 void display_present();
 // Whether screen memory or the cursor differs from the last frame shown.
 bool display_frame_pending();
-// Before a wait: the pending frame goes out, as soon as the display interval
-// allows (waiting for it, keys arriving meanwhile go into the type-ahead).
+// Before a timed wait: the pending frame goes out, as soon as the display
+// interval allows (waiting for it, keys arriving meanwhile go into the
+// type-ahead).
 void display_send_pending();
+// Waits until the last frame has been up for a display interval.
+void display_wait_until_due();
 // One wait of a timed pause: until the local clock's second may have changed
 // (the caller sends the pending frame first).
 void pause_to_next_second();

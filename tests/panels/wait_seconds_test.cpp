@@ -30,6 +30,7 @@ TEST(WaitSeconds, EndsAtTheNthChangeOfTheSecond) {
         SCOPED_TRACE(pause.name);
         mem_pc_install();
         mem_pc_set_clock({12, 22, 126, 10, pause.minute, pause.second}, pause.millis);
+        mem_pc_set_display_due(true); // no frame of its own holds the pause
         long long start = mem_pc_elapsed_ms();
         wait_seconds(pause.seconds);
         EXPECT_EQ(mem_pc_elapsed_ms() - start, pause.lasts_ms);
@@ -41,9 +42,9 @@ TEST(WaitSeconds, EndsAtTheNthChangeOfTheSecond) {
 }
 
 // The screen a pause holds goes out even when the pause would end before the
-// display interval since the last frame has passed: the pause lasts until
-// the frame is sent.
-TEST(WaitSeconds, SendsTheScreenItHoldsBeforeItEnds) {
+// display interval since the last frame has passed, and stays up for an
+// interval: the pause lasts until the frame was sent and seen.
+TEST(WaitSeconds, SendsTheScreenItHoldsAndKeepsItUpForADisplayInterval) {
     mem_pc_install();
     mem_pc_set_clock({12, 22, 126, 10, 0, 0}, 970);
     display_present();
@@ -53,7 +54,7 @@ TEST(WaitSeconds, SendsTheScreenItHoldsBeforeItEnds) {
     ASSERT_EQ(mem_pc_frames().size(), 2u);
     EXPECT_EQ(mem_pc_frames().back().cells[0], 'X');
     EXPECT_EQ(mem_pc_frames().back().at_ms, 1020);
-    EXPECT_EQ(mem_pc_elapsed_ms(), 1020);
+    EXPECT_EQ(mem_pc_elapsed_ms(), 1070);
 }
 
 TEST(WaitSeconds, LeavesTypedKeysForTheNextRead) {

@@ -431,8 +431,9 @@ TEST_F(Terminal, APasteLongerThanOneReadArrivesWhole) {
     EXPECT_EQ(got, paste);
 }
 
-// A key that arrives while a changed screen waits for its display interval
-// is read at once: the frame goes out, and the read needs no other key.
+// A key read sends the changed screen at once, even within the display
+// interval of the last frame, and takes the key already typed without
+// waiting for another.
 TEST_F(Terminal, AKeyTypedWhileAFrameWaitsIsReadWithoutAnother) {
     start();
     display_present();
