@@ -4,7 +4,7 @@
 // resize and a writer that comes late or waits before the validation; the
 // flush to disk before the rename, seen through strace; hard links and
 // attributes of a replaced output; file size limits; an output another
-// program saved meanwhile; another user's link and file in a shared folder,
+// program saved meanwhile; a folder renamed meanwhile; another user's link and file in a shared folder,
 // the program run by nobody; a name typed with trailing blanks.
 #include <dirent.h>
 #include <fcntl.h>
@@ -423,6 +423,28 @@ TEST_F(FilesE2E, AnOutputSavedByAnotherProgramMeanwhileIsNotReplaced) {
         char value[16] = {};
         EXPECT_EQ(getxattr(path("OUT.TXT").c_str(), "user.origin", value, sizeof value), 6);
     }
+    EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
+}
+
+// The output's folder renamed while the conversion waits for its pipe: the
+// output lands in the folder under its new name, and nothing of the
+// program's is left behind in it.
+TEST_F(FilesE2E, AFolderRenamedDuringTheConversionGetsTheOutput) {
+    ASSERT_NO_FATAL_FAILURE(start_at_form());
+    ASSERT_EQ(mkdir(path("DOCS").c_str(), 0755), 0);
+    write_file(path("DOCS/OUT.TXT"), record_of("old"));
+    held_pipe document(path("PIPE"));
+    ASSERT_TRUE(document.ready());
+    ASSERT_TRUE(document.feed("the new text\r\n"));
+    enter_names("pipe", "docs\\out.txt");
+    ASSERT_TRUE(session->wait_until(
+        [&] { return document.unread() == 0 && temporary_files(path("DOCS")).size() == 1; }));
+    ASSERT_EQ(rename(path("DOCS").c_str(), path("MOVED").c_str()), 0);
+    document.close_writer();
+    ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT));
+    EXPECT_EQ(session->row_text(24).find("Error"), std::string::npos) << session->dump();
+    EXPECT_EQ(read_file(path("MOVED/OUT.TXT")), record_of("the new text"));
+    EXPECT_EQ(temporary_files(path("MOVED")), std::vector<std::string>{});
     EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
 }
 

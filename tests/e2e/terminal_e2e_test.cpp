@@ -227,6 +227,9 @@ TEST_F(TerminalE2E, TruecolorModePaintsEveryCellInCgaColours) {
         }
 }
 
+// Without UTF-8 the frames are drawn in the DEC line set, whose letters
+// tmux keeps as they came (the double frame of the backdrop as single
+// lines), and the full blocks as blanks in their foreground colour.
 TEST_F(TerminalE2E, WithoutUtf8TheScreenIsPlainAsciiOfTheSameShape) {
     tmux_options options;
     options.lang = "C";
@@ -237,6 +240,15 @@ TEST_F(TerminalE2E, WithoutUtf8TheScreenIsPlainAsciiOfTheSameShape) {
             ASSERT_LT(byte, 0x80) << "row " << row << ": " << rows[static_cast<size_t>(row)];
     for (int row = 0; row < 25; ++row)
         EXPECT_GE(rows[static_cast<size_t>(row)].size(), 80u) << "row " << row;
+    EXPECT_EQ(rows[0].substr(0, 80), "l" + std::string(78, 'q') + "k") << "the backdrop's frame";
+    auto cells = session->cells();
+    ASSERT_GE(cells.size(), 25u);
+    const tmux_cell& interior = cells[2][15]; // the intro panel's solid grey, column 16 of row 3
+    EXPECT_EQ(interior.glyph, " ");
+    EXPECT_EQ(interior.bg, 7) << "a blank on the block's grey";
+    const tmux_cell& shadow = cells[2][12]; // its black shadow
+    EXPECT_EQ(shadow.glyph, " ");
+    EXPECT_EQ(shadow.bg, 0);
 }
 
 } // namespace

@@ -240,20 +240,25 @@ std::vector<fault_target> targets_in(const std::vector<std::string>& lines) {
     return targets;
 }
 
-// The call the fault landed on: the one marked injected, or for a signal the
-// last call before it arrived.
-traced_call injected_call(const std::vector<std::string>& lines, fault_kind fault) {
-    traced_call last;
+// The call the fault landed on: strace counts the calls of each name from
+// the attach and tampers with the one numbered occurrence. A signal comes on
+// that call's entry, but the program may hold it a little (a file coming
+// into being with its guard), so it is found by its number, not by where
+// the signal shows in the log. Empty when the fault never came.
+traced_call injected_call(const std::vector<std::string>& lines, const std::string& name,
+                          int occurrence, fault_kind fault) {
+    traced_call found;
+    bool came = false;
+    int seen = 0;
     for (const std::string& line : lines) {
-        if (fault == fault_kind::sigterm && line.rfind("--- SIGTERM", 0) == 0 &&
-            line.find("SI_KERNEL") != std::string::npos)
-            return last;
+        if (line.rfind("--- SIGTERM", 0) == 0 && line.find("SI_KERNEL") != std::string::npos)
+            came = true;
         traced_call call = parse_call(line);
-        if (call.name.empty()) continue;
-        if (fault != fault_kind::sigterm && call.injected) return call;
-        last = call;
+        if (call.name != name || ++seen != occurrence) continue;
+        found = call;
+        if (fault != fault_kind::sigterm) came = call.injected;
     }
-    return {};
+    return came ? found : traced_call{};
 }
 
 // --- The files of one run -----------------------------------------------------------
@@ -506,7 +511,7 @@ class FaultInjection : public e2e_test, public ::testing::WithParamInterface<fau
         if (where == rest::ended) session->wait_for_exit();
         std::string message = where == rest::ended ? session->dump() : session->row_text(24);
         std::vector<std::string> lines = log_lines(log);
-        traced_call hit = injected_call(lines, GetParam().fault);
+        traced_call hit = injected_call(lines, t.name, occurrence, GetParam().fault);
         *landed_on = hit.signature;
         ++tally->runs;
         std::string failures =
@@ -542,9 +547,10 @@ class FaultInjection : public e2e_test, public ::testing::WithParamInterface<fau
     bool attribute = false;
 };
 
-// A signal at the same call of a later conversion can land a call or two
-// away (the screen's own calls come with the clock); such a run still has
-// every check, and is tried again at the next occurrence.
+// The same call of a later conversion can come a call or two later (the
+// screen's own calls come with the clock); a run whose fault landed on
+// another call still has every check, and is tried again at the next
+// occurrence.
 constexpr int TRIES = 3;
 
 TEST_P(FaultInjection, EveryCallFailedLeavesTheFilesWholeAndTheScreenTruthful) {

@@ -227,7 +227,7 @@ TEST(TermRenderGlyph, WithoutUtf8EveryGlyphIsOneByteOfItsSet) {
         {0xC2, "w", "w", true},     {0xC1, "v", "v", true},     {0xC5, "n", "n", true},
         {0xCE, "n", "n", true},     {0xB1, "a", "a", true},     {0xF3, "y", "y", true},
         {0x82, "?", "\xe9", false}, {0x81, "?", "\xfc", false}, {0xAB, "?", "\xbd", false},
-        {0xF8, "?", "\xb0", false}, {0x9C, "?", "\xa3", false}, {0xFF, " ", "\xa0", false},
+        {0xF8, "f", "\xb0", true},  {0x9C, "}", "\xa3", true},  {0xFF, " ", "\xa0", false},
         {0xDF, "#", "#", false},    {0x1B, "<", "<", false},    {'A', "A", "A", false},
         {0x00, " ", " ", false},
     };

@@ -117,6 +117,11 @@ std::vector<tmux_cell> parse_attributed_line(const std::string& line, int width,
             i = end + 1;
             continue;
         }
+        if (b == 0x0E || b == 0x0F) {
+            // SO and SI: tmux switches to the line-drawing set and back, no cell.
+            ++i;
+            continue;
+        }
         int len = utf8_length(b);
         tmux_cell cell{line.substr(i, static_cast<size_t>(len)), s->fg, s->bg, s->blink, s->bold};
         row.push_back(cell);

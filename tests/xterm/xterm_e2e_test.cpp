@@ -71,6 +71,9 @@ struct colour_run {
     // xterm's font: empty for its default 6x13, or PC_SIZE_FONT, in which
     // the README's pictures are taken.
     const char* font;
+    // The locale in the window: without UTF-8 the frames come in the DEC
+    // line set and the blocks as blanks in their colour, the same cells.
+    const char* locale = "C.UTF-8";
 };
 
 xterm_options options_for(const colour_run& run) {
@@ -81,6 +84,7 @@ xterm_options options_for(const colour_run& run) {
     options.before = run.before;
     options.inside_screen = run.inside_screen;
     options.font = run.font;
+    options.locale = run.locale;
     return options;
 }
 
@@ -393,7 +397,9 @@ INSTANTIATE_TEST_SUITE_P(
         colour_run{"Mlterm", x_terminal::mlterm, "", "", "", 12, 48, false, "\r", ""},
         colour_run{"Alacritty", x_terminal::alacritty, "", "truecolor", "", 8, 48, false, "\n", ""},
         colour_run{"GnuScreenWithColortermInherited", x_terminal::xterm, "xterm-256color",
-                   "truecolor", "", 12, 12, true, "\r", ""}),
+                   "truecolor", "", 12, 12, true, "\r", ""},
+        colour_run{"XtermWithoutUtf8", x_terminal::xterm, "xterm", "", "", 0, 0, false, "\r", "",
+                   "C"}),
     [](const testing::TestParamInfo<colour_run>& run) { return std::string(run.param.name); });
 
 // --- The keypad, the cursor and the shell's prompt -----------------------------------------

@@ -96,6 +96,16 @@ void end_process(int pid) {
     waitpid(pid, nullptr, 0);
 }
 
+// Ends a terminal and every process of its group, which it leads: what it
+// started beside it, such as the session bus that dbus-run-session starts
+// for Konsole, would outlive it otherwise.
+void end_process_group(int pid) {
+    if (pid <= 0) return;
+    kill(-pid, SIGTERM);
+    end_process(pid);
+    kill(-pid, SIGKILL); // whatever of the group is left
+}
+
 } // namespace
 
 const char* x_terminal_program(x_terminal terminal) {
@@ -303,10 +313,12 @@ bool xterm_session::start_xterm(const std::string& binary, const xterm_options& 
     argv.push_back(nullptr);
     xterm_pid_ = fork();
     if (xterm_pid_ == 0) {
+        // A process group of its own, which the end of the session ends.
+        setpgid(0, 0);
         if (chdir(workdir_.c_str()) != 0) _exit(127);
         setenv("DISPLAY", display_.c_str(), 1);
-        setenv("LANG", "C.UTF-8", 1);
-        setenv("LC_ALL", "C.UTF-8", 1);
+        setenv("LANG", options.locale.c_str(), 1);
+        setenv("LC_ALL", options.locale.c_str(), 1);
         for (const char* name : {"COLORTERM", "STY", "TMUX", "TMUX_PANE"}) unsetenv(name);
         int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, STDIN_FILENO);
@@ -315,6 +327,7 @@ bool xterm_session::start_xterm(const std::string& binary, const xterm_options& 
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (xterm_pid_ > 0) setpgid(xterm_pid_, xterm_pid_); // before it can run, too
     // Only a window on the screen: kitty makes a hidden one of its own first.
     const char* by_class = window_class(options.terminal);
     std::string found = x_command(
@@ -349,7 +362,7 @@ xterm_session::~xterm_session() {
     if (!screen_dir_.empty())
         run_command("SCREENDIR=" + shell_quote(screen_dir_) + " screen -S " + SCREEN_SESSION +
                     " -X quit >/dev/null 2>&1");
-    end_process(xterm_pid_);
+    end_process_group(xterm_pid_);
     end_process(xvfb_pid_);
     if (!workdir_.empty()) run_command("rm -rf " + shell_quote(workdir_));
 }

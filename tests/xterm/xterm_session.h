@@ -35,6 +35,8 @@ struct xterm_options {
     std::string query_before;
     // The program runs inside GNU screen in the window.
     bool inside_screen = false;
+    // LANG and LC_ALL in the window.
+    std::string locale = "C.UTF-8";
 };
 
 // failure() when the terminal's window did not appear.

@@ -137,9 +137,15 @@ char line_letter(uint8_t glyph) {
     case 0xB1:
     case 0xB2: return 'a'; // shades
     case 0x04: return '`'; // diamond
+    case 0xF8: return 'f'; // degree
+    case 0xF1: return 'g'; // plus or minus
     case 0xF3: return 'y'; // less than or equal
     case 0xF2: return 'z'; // greater than or equal
     case 0xE3: return '{'; // pi
+    case 0x9C: return '}'; // pound
+    case 0x07:
+    case 0xF9:
+    case 0xFA: return '~'; // the dots in the middle of the cell
     default: return 0;
     }
 }
@@ -175,9 +181,6 @@ char ascii_stand_in(uint8_t glyph) {
     case 0x1E: return '^';
     case 0x19:
     case 0x1F: return 'v';
-    case 0x07:
-    case 0xF9:
-    case 0xFA: return '.';
     case 0xFF: return ' ';
     default: return '?';
     }
