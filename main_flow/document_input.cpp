@@ -62,21 +62,26 @@ bool held_for_this_name() {
 }
 
 // The document has nothing to read yet: the box shows the count reached, and
-// the wait goes on until the writer sends bytes or goes away. A signal that
-// cuts the wait short (a resize) gets its new screen, and the wait resumes.
+// the wait goes on until the writer sends bytes or goes away. The count goes
+// out when the display interval allows, as for a file, however often the
+// writer sends a little. A signal that cuts the wait short (a resize) gets
+// its new screen with the next frame, and the wait resumes.
 bool wait_for_document() {
     show_record_count(line_count);
-    display_present();
     for (;;) {
+        int wait_ms = INPUT_WAIT_MS;
+        if (display_due())
+            display_present();
+        else if (display_frame_pending() && display_ms_until_due() < wait_ms)
+            wait_ms = display_ms_until_due();
         pollfd input = {in_fd, POLLIN, 0};
-        int ready = poll(&input, 1, INPUT_WAIT_MS);
+        int ready = poll(&input, 1, wait_ms);
         if (ready > 0) {
             if (input.revents & POLLNVAL) return false;
             writer_seen = true; // bytes, or the writer came and went
             return true;
         }
         if (ready < 0 && errno != EINTR) return false;
-        display_present();
     }
 }
 

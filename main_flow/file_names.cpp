@@ -53,18 +53,20 @@ size_t take_component(const uint8_t* name) {
 }
 
 // Looks through the folder for an entry equal to typed_component apart from
-// the case of ASCII letters. Of several, the first in byte order wins, so the
-// choice does not depend on the order the folder lists them in.
+// the case of ASCII letters, reading its list once and only as far as the
+// first such entry: in a folder of 200,000 entries a full read takes tens of
+// milliseconds, and a new name needs one. Of several variants, the one the
+// folder lists first is taken.
 bool find_case_variant(const char* folder) {
     DIR* dir = opendir(folder[0] ? folder : ".");
     if (!dir) return false;
     bool found = false;
     while (const dirent* entry = readdir(dir)) {
         if (!same_ignoring_ascii_case(entry->d_name, typed_component)) continue;
-        if (found && std::strcmp(entry->d_name, chosen_entry) >= 0) continue;
         if (std::strlen(entry->d_name) >= sizeof chosen_entry) continue;
         std::strcpy(chosen_entry, entry->d_name);
         found = true;
+        break;
     }
     closedir(dir);
     return found;

@@ -1,6 +1,7 @@
 #include "screen/platform/pc.h"
 
 #include <atomic>
+#include <cstring>
 
 uint8_t video_mem[SCREEN_BYTES];
 uint8_t cursor_row0;
@@ -22,11 +23,37 @@ bool scan_code_next;
 
 uint8_t crt_status;
 
+// The last frame shown: screen memory and cursor as they were then.
+uint8_t shown_cells[SCREEN_BYTES];
+uint8_t shown_cursor[4];
+bool shown_valid;
+
 std::atomic<void (*)()> exit_cleanup;
 std::atomic<void (*)()> exit_notice;
 
+void cursor_state(uint8_t* state) {
+    state[0] = cursor_row0;
+    state[1] = cursor_col0;
+    state[2] = cursor_shape_top;
+    state[3] = cursor_shape_bottom;
+}
+
+// A key read waits while the type-ahead is empty or the keys are held.
+bool key_must_wait(bool need_key) {
+    return (need_key && typeahead_len == 0) || installed->keys_held();
+}
+
+// The screen the user answers goes out before each wait, at once: what is
+// typed shows without delay.
+void wait_until_key_readable(bool need_key) {
+    while (key_must_wait(need_key)) {
+        if (display_frame_pending()) display_present();
+        installed->wait_for_keys();
+    }
+}
+
 uint8_t pop_code() {
-    while (typeahead_len == 0) installed->wait_for_keys();
+    wait_until_key_readable(true);
     uint8_t code = typeahead[typeahead_head];
     typeahead_head = (typeahead_head + 1) % TYPEAHEAD_SIZE;
     --typeahead_len;
@@ -51,6 +78,7 @@ void pc_reset_state() {
     typeahead_clear();
     scan_code_next = false;
     crt_status = 0;
+    shown_valid = false;
 }
 
 void bios_set_cursor_shape(uint8_t top, uint8_t bottom) {
@@ -118,11 +146,18 @@ uint8_t dos_read_key() {
 uint8_t dos_read_key_checked() {
     bool is_scan = scan_code_next;
     uint8_t code = dos_read_key();
-    if (!is_scan && code == 0x03) installed->end_program(pc_end::ctrl_c);
+    if (!is_scan && code == 0x03) {
+        // The screen that asked for this key is seen before the program ends.
+        if (display_frame_pending()) display_present();
+        installed->end_program(pc_end::ctrl_c);
+    }
     return code;
 }
 
 uint8_t dos_flush_read_key() {
+    // Keys typed while the screen could not be seen are discarded with the
+    // rest of the type-ahead.
+    wait_until_key_readable(false);
     installed->collect_keys();
     typeahead_clear();
     scan_code_next = false;
@@ -138,13 +173,44 @@ void read_local_clock(pc_clock* now) {
 }
 
 bool display_due() {
-    return installed->display_due();
+    return installed->ms_until_display_due() <= 0;
 }
+int display_ms_until_due() {
+    return installed->ms_until_display_due();
+}
+
 void display_present() {
     installed->present();
+    std::memcpy(shown_cells, video_mem, sizeof shown_cells);
+    cursor_state(shown_cursor);
+    shown_valid = true;
 }
-void pause_briefly() {
-    installed->pause_briefly();
+
+bool display_frame_pending() {
+    uint8_t cursor[4];
+    cursor_state(cursor);
+    return !shown_valid || std::memcmp(shown_cells, video_mem, sizeof shown_cells) != 0 ||
+           std::memcmp(shown_cursor, cursor, sizeof cursor) != 0;
+}
+
+void display_send_pending() {
+    while (display_frame_pending()) {
+        int left = installed->ms_until_display_due();
+        if (left <= 0) {
+            display_present();
+            return;
+        }
+        installed->wait_briefly(left);
+    }
+}
+
+void display_wait_until_due() {
+    int left = installed->ms_until_display_due();
+    if (left > 0) installed->wait_briefly(left);
+}
+
+void pause_to_next_second() {
+    installed->wait_briefly(installed->ms_to_next_second());
 }
 void console_line_break() {
     installed->line_break();

@@ -48,20 +48,35 @@ struct pc_clock {
 enum class pc_end { ctrl_c, hangup };
 
 // The device behind the services. Every hook is required.
+//
+// What the user sees is the last frame the device showed. Busy work and
+// timed pauses send frames at most once a display interval (50 ms on a
+// terminal); the common code below sends the pending frame before every
+// wait (at once before a key read), so no screen the program holds for the
+// user is skipped.
 struct pc_device {
-    // Block until at least one key is in the type-ahead. Shows the screen first.
+    // Waits once for keys to arrive in the type-ahead or for a signal's work
+    // to be done; may return with the type-ahead still empty. While keys are
+    // held (keys_held) it leaves the keys unread and waits for the screen.
     void (*wait_for_keys)();
-    // Move keys that have already arrived into the type-ahead, without waiting.
+    // Move keys that have already arrived into the type-ahead, without
+    // waiting; none while keys are held.
     void (*collect_keys)();
+    // Whether keys must wait: the screen cannot be shown (a window too small
+    // for it), so a key read now would act on a screen nobody saw.
+    bool (*keys_held)();
     void (*bell)();
     void (*read_clock)(pc_clock* now);
-    // A step of a busy wait: shows the screen if it is due and gives the
-    // processor back for a few milliseconds.
-    void (*pause_briefly)();
-    // Whether the last showing of the screen is older than the display
-    // interval (50 ms on a terminal), so that busy work should show it now.
-    // Cheap enough to call from a hot loop every few thousand bytes of work.
-    bool (*display_due)();
+    // Waits up to timeout_ms; keys that arrive meanwhile go into the
+    // type-ahead (unless held), a signal's work is done.
+    void (*wait_briefly)(int timeout_ms);
+    // Milliseconds until the local clock's second has changed (at most about a
+    // second), for a timed pause to sleep through.
+    int (*ms_to_next_second)();
+    // Milliseconds until the display interval since the last frame has
+    // passed; 0 when a frame may go out now. Cheap enough to call from a hot
+    // loop every few thousand bytes of work.
+    int (*ms_until_display_due)();
     // Shows the screen now.
     void (*present)();
     // The one line break the program writes to its standard output at the
@@ -109,9 +124,22 @@ void dos_bell();                // 02h with 0x07
 void read_local_clock(pc_clock* now);
 
 // --- Display --------------------------------------------------------------------
+// Whether a frame may go out now: busy work shows its progress when it is due.
 bool display_due();
+int display_ms_until_due();
+// Shows the screen now.
 void display_present();
-void pause_briefly();
+// Whether screen memory or the cursor differs from the last frame shown.
+bool display_frame_pending();
+// Before a timed wait: the pending frame goes out, as soon as the display
+// interval allows (waiting for it, keys arriving meanwhile go into the
+// type-ahead).
+void display_send_pending();
+// Waits until the last frame has been up for a display interval.
+void display_wait_until_due();
+// One wait of a timed pause: until the local clock's second may have changed
+// (the caller sends the pending frame first).
+void pause_to_next_second();
 void console_line_break();
 
 // --- Files ------------------------------------------------------------------------

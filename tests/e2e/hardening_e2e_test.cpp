@@ -108,9 +108,10 @@ TEST_F(HardeningE2E, KeysTypedWhileTheWindowIsTooSmallTakeEffectOnceItGrows) {
     session->resize(72, 20);
     ASSERT_TRUE(session->wait_for_text(SMALL_WINDOW_TEXT));
     session->send_text("abc");
-    // The keys are typed into the notice: the notice stays, nothing is drawn.
-    ASSERT_TRUE(session->wait_until([&] { return session->unread_input() == 0; }))
-        << "the program read the keys";
+    // The keys wait unread in the terminal while nobody can see the form.
+    ASSERT_TRUE(session->wait_until([&] { return session->unread_input() == 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(session->unread_input(), 3) << "the program read keys typed blind";
     EXPECT_TRUE(session->screen_contains(SMALL_WINDOW_TEXT));
     EXPECT_FALSE(session->screen_contains("ABC"));
 

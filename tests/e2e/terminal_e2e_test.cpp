@@ -111,6 +111,18 @@ TEST_F(TerminalE2E, CtrlCAtTheOpeningsKeyWaitEndsWithTheTerminalRestored) {
     EXPECT_GE(session->cursor().row0, 25);
 }
 
+// "/H", ENTER and Ctrl-C typed at once: the help panel asked for is on the
+// screen the program leaves behind when Ctrl-C ends it.
+TEST_F(TerminalE2E, CtrlCTypedAheadEndsWithTheHelpPanelItAskedForShown) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(pass_opening());
+    ASSERT_TRUE(wait_for_form());
+    session->send_bytes("/h\r\x03");
+    ASSERT_TRUE(session->wait_for_exit());
+    EXPECT_EQ(session->exit_status(), 130);
+    EXPECT_TRUE(session->screen_contains("Help Screen")) << session->dump();
+}
+
 TEST_F(TerminalE2E, QuitFromTheFormLeavesTheLastScreenAndASaneTerminal) {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string hint = "Type INPUT File and push ENTER, then Type OUTPUT File and Push ENTER";

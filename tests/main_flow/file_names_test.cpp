@@ -1,4 +1,6 @@
 // The names of the form as host paths: separators, case, code page 437.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +10,21 @@
 #include <string>
 
 #include "main_flow/file_names.h"
+
+// Every folder entry the program reads is counted while a test asks: the
+// test program's own readdir stands in front of the C library's.
+namespace {
+long entries_read;
+bool counting_entries;
+} // namespace
+
+extern "C" struct dirent* readdir(DIR* dir) {
+    using readdir_fn = struct dirent* (*)(DIR*);
+    static readdir_fn real = reinterpret_cast<readdir_fn>(dlsym(RTLD_NEXT, "readdir"));
+    struct dirent* entry = real(dir);
+    if (entry && counting_entries) ++entries_read;
+    return entry;
+}
 
 namespace {
 
@@ -73,7 +90,6 @@ INSTANTIATE_TEST_SUITE_P(
                       name_case{"missing_in_a_found_folder", "SUB\\NEW.TXT", "Sub/NEW.TXT"},
                       name_case{"missing_folder_kept", "NONE\\README.TXT", "NONE/README.TXT"},
                       name_case{"exact_wins_over_variant", "EXACT", "EXACT"},
-                      name_case{"first_variant_in_byte_order", "DUP.TXT", "Dup.txt"},
                       name_case{"dot", ".\\README.TXT", "./readme.txt"},
                       name_case{"cp437_byte", "CAF\x82", "café"},
                       name_case{"cp437_byte_new_name", "NA\x84VE", "NAäVE"},
@@ -89,6 +105,50 @@ INSTANTIATE_TEST_SUITE_P(
                       name_case{"only_blanks", "   ", "<false>"},
                       name_case{"a_folder_of_blanks", "SUB\\  \\X", "<false>"}),
     [](const auto& p) { return std::string(p.param.label); });
+
+// Of several case variants the folder's first is taken: whichever it lists
+// first, and the same one every time while the folder stays as it is.
+TEST_F(file_names_test, OneOfSeveralVariantsAndAlwaysTheSame) {
+    std::string first = host("DUP.TXT");
+    EXPECT_TRUE(first == "Dup.txt" || first == "dup.TXT") << first;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(host("DUP.TXT"), first);
+}
+
+// A lookup reads its folder's list once at most, only as far as the first
+// case variant, and not at all for a name that is there exactly; a new name
+// reads the list once to its end.
+TEST_F(file_names_test, ReadsTheFolderOnceAndOnlyAsFarAsTheFirstMatch) {
+    fs::create_directory("MANY");
+    for (int i = 0; i < 2000; ++i) std::ofstream("MANY/entry" + std::to_string(i)) << "";
+    std::ofstream("MANY/found.txt") << "";
+    // Where the folder lists the variant, "." and ".." among the entries.
+    long listed = 0, up_to_found = 0;
+    DIR* dir = opendir("MANY");
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* entry = readdir(dir)) {
+        ++listed;
+        if (std::string(entry->d_name) == "found.txt") up_to_found = listed;
+    }
+    closedir(dir);
+    struct lookup {
+        const char* typed;
+        const char* path;
+        long entries;
+    } const lookups[] = {
+        {"MANY\\found.txt", "MANY/found.txt", 0},
+        {"MANY\\FOUND.TXT", "MANY/found.txt", up_to_found},
+        {"MANY\\NEW.TXT", "MANY/NEW.TXT", listed},
+    };
+    for (const lookup& l : lookups) {
+        SCOPED_TRACE(l.typed);
+        entries_read = 0;
+        counting_entries = true;
+        std::string path = host(l.typed);
+        counting_entries = false;
+        EXPECT_EQ(path, l.path);
+        EXPECT_EQ(entries_read, l.entries);
+    }
+}
 
 TEST_F(file_names_test, DotDotClimbsToTheParentFolder) {
     fs::current_path("Sub");

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -864,6 +865,9 @@ TEST_F(OutputSafety, APipeWithoutAWriterIsWaitedForWithTheBoxUp) {
     alarms = 0;
     std::string box_row, count_row;
     int writes = 0;
+    // The fake clock stands still while the pipe is waited for: every chance
+    // to show the screen takes it.
+    mem_pc_set_display_due(true);
     mem_pc_on_present([&] {
         if (box_row.empty()) {
             box_row = mem_pc_row_text(18, 29, 50);
@@ -889,6 +893,44 @@ TEST_F(OutputSafety, APipeWithoutAWriterIsWaitedForWithTheBoxUp) {
     EXPECT_EQ(count_row, std::string(11, ' ') + "0 lines");
     EXPECT_GE(alarms, 1);
     EXPECT_EQ(read_file("OUT.TXT"), records(2, "late"));
+}
+
+// A writer that sends one line a millisecond: the box shows the count as it
+// grows, at most once a display interval, as for a file, not once a line.
+TEST_F(OutputSafety, APipeWrittenALineAMillisecondIsShownOnceADisplayInterval) {
+    ASSERT_EQ(mkfifo("PIPE", 0644), 0);
+    constexpr int LINES = 400;
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int fd = open("PIPE", O_WRONLY);
+        std::string line = lines(1, "one line a millisecond");
+        for (int i = 0; i < LINES; ++i) {
+            if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(1);
+            usleep(1000);
+        }
+        _exit(0);
+    }
+    set_names("PIPE", "OUT.TXT");
+    open_document_and_check_names();
+    ASSERT_FALSE(in_bad);
+    mem_pc_display_on_real_time();
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(convert_document(), convert_outcome::done);
+    long long took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file("OUT.TXT"), records(LINES, "one line a millisecond"));
+
+    const std::vector<mem_pc_frame>& frames = mem_pc_frames();
+    ASSERT_GE(frames.size(), 2u) << "the count was shown while the pipe was written";
+    EXPECT_LE(static_cast<long long>(frames.size()), took_ms / 50 + 2)
+        << frames.size() << " frames in " << took_ms << " ms";
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_GE(frames[i].at_ms - frames[i - 1].at_ms, 50) << "frames " << i - 1 << ", " << i;
 }
 
 // --- Counts past 2^31 ------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "support/mem_pc.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -7,10 +8,15 @@
 namespace {
 
 std::deque<uint8_t> script;
-long long fake_ms;                // milliseconds since install
-long long clock_base_s;           // seconds of the day-long clock at fake_ms == 0
-pc_clock clock_date;              // the date part
-constexpr int CLOCK_STEP_MS = 10; // each pause_briefly
+long long fake_ms;                      // milliseconds since install
+long long clock_base_s;                 // seconds of the day-long clock at fake_ms == 0
+pc_clock clock_date;                    // the date part
+constexpr int DISPLAY_INTERVAL_MS = 50; // as on a terminal
+long long last_frame_ms;
+bool real_time_display;
+std::chrono::steady_clock::time_point real_start;
+std::vector<mem_pc_frame> frames;
+int waits;
 int bells;
 int line_breaks;
 std::function<void()> wait_hook;
@@ -37,13 +43,41 @@ void mem_read_clock(pc_clock* now) {
     now->second = static_cast<int>(total % 60);
 }
 
-void mem_pause_briefly() {
-    fake_ms += CLOCK_STEP_MS;
+bool mem_keys_held() {
+    return false;
 }
-bool mem_display_due() {
-    return display_always_due;
+
+// Nothing arrives while the program waits on the clock: the time passes.
+void mem_wait_briefly(int timeout_ms) {
+    ++waits;
+    if (timeout_ms > 0) fake_ms += timeout_ms;
 }
+
+int mem_ms_to_next_second() {
+    return static_cast<int>(1000 - fake_ms % 1000);
+}
+
+// The clock of the display interval: the fake one, or the real one for work
+// that waits on real files.
+long long display_clock_ms() {
+    if (!real_time_display) return fake_ms;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 real_start)
+        .count();
+}
+
+int mem_ms_until_display_due() {
+    if (display_always_due) return 0;
+    long long left = last_frame_ms + DISPLAY_INTERVAL_MS - display_clock_ms();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
+
 void mem_present() {
+    last_frame_ms = display_clock_ms();
+    mem_pc_frame frame;
+    frame.at_ms = last_frame_ms;
+    frame.cells.assign(video_mem, video_mem + SCREEN_BYTES);
+    frames.push_back(std::move(frame));
     if (present_hook) present_hook();
 }
 void mem_line_break() {
@@ -68,8 +102,9 @@ void mem_file_size_errors(bool on) {
 }
 
 const pc_device mem_device = {
-    mem_wait_for_keys, mem_collect_keys, mem_bell,       mem_read_clock,  mem_pause_briefly,
-    mem_display_due,   mem_present,      mem_line_break, mem_end_program, mem_file_size_errors,
+    mem_wait_for_keys, mem_collect_keys, mem_keys_held,         mem_bell,
+    mem_read_clock,    mem_wait_briefly, mem_ms_to_next_second, mem_ms_until_display_due,
+    mem_present,       mem_line_break,   mem_end_program,       mem_file_size_errors,
 };
 
 int cell_index(int column, int row) {
@@ -87,6 +122,9 @@ void mem_pc_install() {
     wait_hook = nullptr;
     present_hook = nullptr;
     display_always_due = false;
+    real_time_display = false;
+    frames.clear();
+    waits = 0;
     mem_pc_set_clock({12, 22, 126, 10, 0, 0});
 }
 
@@ -119,6 +157,11 @@ void mem_pc_set_clock(const pc_clock& now, int millis) {
     clock_date = now;
     clock_base_s = now.hour * 3600LL + now.minute * 60LL + now.second;
     fake_ms = millis;
+    last_frame_ms = -DISPLAY_INTERVAL_MS; // the first frame may go out at once
+}
+
+void mem_pc_advance_ms(long long ms) {
+    fake_ms += ms;
 }
 
 pc_clock mem_pc_clock() {
@@ -129,6 +172,12 @@ pc_clock mem_pc_clock() {
 
 long long mem_pc_elapsed_ms() {
     return fake_ms;
+}
+const std::vector<mem_pc_frame>& mem_pc_frames() {
+    return frames;
+}
+int mem_pc_waits() {
+    return waits;
 }
 int mem_pc_bells() {
     return bells;
@@ -144,6 +193,11 @@ void mem_pc_on_present(std::function<void()> hook) {
 }
 void mem_pc_set_display_due(bool always) {
     display_always_due = always;
+}
+void mem_pc_display_on_real_time() {
+    real_time_display = true;
+    real_start = std::chrono::steady_clock::now();
+    last_frame_ms = -DISPLAY_INTERVAL_MS;
 }
 
 uint8_t mem_pc_glyph(int column, int row) {

@@ -35,10 +35,24 @@ void mem_pc_script_text(const std::string& text);
 void mem_pc_script_key(uint8_t scan);
 int mem_pc_script_left();
 
-// Fake clock. Each pause_briefly advances it by 10 ms.
+// Fake clock. It moves only when the program waits on it (wait_briefly: a
+// timed pause, or a frame that waits for the display interval) or when a
+// test moves it; key waits take no time.
 void mem_pc_set_clock(const pc_clock& now, int millis = 0);
+void mem_pc_advance_ms(long long ms);
 pc_clock mem_pc_clock();
 long long mem_pc_elapsed_ms(); // fake milliseconds since install
+// How many times the program waited on the clock.
+int mem_pc_waits();
+
+// Every frame the program showed, with the fake time it went out. Frames go
+// out at most once in 50 fake milliseconds, as on a terminal, unless
+// mem_pc_set_display_due(true).
+struct mem_pc_frame {
+    long long at_ms;
+    std::vector<uint8_t> cells; // screen memory: glyph byte then attribute byte
+};
+const std::vector<mem_pc_frame>& mem_pc_frames();
 
 int mem_pc_bells();
 int mem_pc_line_breaks();
@@ -47,9 +61,12 @@ int mem_pc_line_breaks();
 void mem_pc_on_wait(std::function<void()> hook);
 // Called on every present the program asks for (display_present).
 void mem_pc_on_present(std::function<void()> hook);
-// Makes display_due answer true always (default false), so busy work presents
-// at every chance it checks.
+// Makes the display due always (default: 50 ms after the last frame on the
+// fake clock), so busy work presents at every chance it checks.
 void mem_pc_set_display_due(bool always);
+// Times the display interval and the frames by the real clock from now on,
+// for work that waits on real files (a named pipe).
+void mem_pc_display_on_real_time();
 
 // Reading the screen back.
 uint8_t mem_pc_glyph(int column, int row);

@@ -9,10 +9,11 @@
 
 namespace {
 
-// The in-memory PC's own hooks, with a pause that records the screen first:
-// a pause is where the real terminal shows the screen while the clock runs.
+// The in-memory PC's own hooks, with a wait on the clock that records the
+// screen first: a pause is where the real terminal shows the screen while the
+// clock runs.
 pc_device recording_device;
-void (*mem_pause_briefly)();
+void (*mem_wait_briefly)(int timeout_ms);
 mem_run_result* recording;
 int arrivals_given;
 
@@ -24,15 +25,15 @@ void record_pause() {
     if (changed) pauses.push_back({arrivals_given, now});
 }
 
-void recording_pause_briefly() {
+void recording_wait_briefly(int timeout_ms) {
     record_pause();
-    mem_pause_briefly();
+    mem_wait_briefly(timeout_ms);
 }
 
 void install_recording_device() {
     recording_device = mem_pc_device();
-    mem_pause_briefly = recording_device.pause_briefly;
-    recording_device.pause_briefly = recording_pause_briefly;
+    mem_wait_briefly = recording_device.wait_briefly;
+    recording_device.wait_briefly = recording_wait_briefly;
     pc_install(&recording_device);
 }
 

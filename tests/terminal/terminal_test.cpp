@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -158,6 +159,8 @@ class Terminal : public ::testing::Test {
         start();
         terminal.join();
         EXPECT_EQ(asked, QUERY_BYTES) << "the questions come first, before any frame";
+        // The first frame, as the program's first wait sends it.
+        display_present();
         return pty.drain();
     }
     // Stops the program and returns what it sent on the way out.
@@ -226,14 +229,24 @@ TEST(TerminalStart, RefusesAnInputOrOutputThatIsNoTerminal) {
     close(pipe_ends[1]);
 }
 
-TEST_F(Terminal, StartSetsRawModeAndShowsTheFirstFrame) {
+// The first frame is the program's first screen, sent at its first wait:
+// no blank frame before it.
+TEST_F(Terminal, StartSetsRawModeAndTheFirstFrameIsTheFirstScreen) {
     start();
     tcflag_t modes = pty.local_modes();
     EXPECT_FALSE(modes & (ICANON | ECHO | ISIG | IEXTEN));
     std::string got = pty.drain();
     EXPECT_EQ(got.substr(0, QUERY_BYTES.size() + AUTOWRAP_OFF.size()), QUERY_BYTES + AUTOWRAP_OFF)
         << "unanswered questions: nothing else is taken, and the keypad is left as it is";
-    EXPECT_NE(got.find("\x1b[H\x1b[2J"), std::string::npos) << got;
+    EXPECT_EQ(got.find("\x1b[H\x1b[2J"), std::string::npos) << got;
+
+    fill_screen_with_rows();
+    pty.type("x");
+    EXPECT_EQ(dos_read_key(), 'x');
+    got = pty.drain();
+    size_t clear = got.find("\x1b[H\x1b[2J");
+    ASSERT_NE(clear, std::string::npos) << got;
+    EXPECT_NE(got.find(row_text(0), clear), std::string::npos);
 }
 
 // --- What the terminal answered at start ---------------------------------------------
@@ -416,6 +429,87 @@ TEST_F(Terminal, APasteLongerThanOneReadArrivesWhole) {
     std::string got;
     while (got.size() < paste.size()) got += static_cast<char>(dos_read_key());
     EXPECT_EQ(got, paste);
+}
+
+// A key read sends the changed screen at once, even within the display
+// interval of the last frame, and takes the key already typed without
+// waiting for another.
+TEST_F(Terminal, AKeyTypedWhileAFrameWaitsIsReadWithoutAnother) {
+    start();
+    display_present();
+    pty.drain();
+    display_present(); // the interval starts again now
+    fill_screen_with_rows();
+    pty.type("k");
+    std::atomic<int> key{-1};
+    std::thread reader([&] { key = dos_read_key(); });
+    for (int waited = 0; waited < 2000 && key == -1; waited += 10) usleep(10 * 1000);
+    bool needed_another = key == -1;
+    if (needed_another) pty.type("x"); // lets the reader go
+    reader.join();
+    EXPECT_FALSE(needed_another) << "the read waited for another key";
+    EXPECT_EQ(key, 'k');
+    EXPECT_NE(pty.drain().find(row_text(0)), std::string::npos) << "the frame went out";
+}
+
+// --- A window too small --------------------------------------------------------------
+
+void resize_window(const pty_pair& pty, int cols, int rows) {
+    winsize size = {};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &size), 0);
+    raise(SIGWINCH);
+}
+
+int unread_bytes(const pty_pair& pty) {
+    int waiting = -1;
+    ioctl(pty.input, FIONREAD, &waiting);
+    return waiting;
+}
+
+// While the window cannot show the screen, keys typed stay unread in the
+// terminal and a key read waits; once the screen is back they are read.
+TEST_F(Terminal, KeysStayUnreadWhileTheWindowIsTooSmall) {
+    start();
+    pty.drain();
+    resize_window(pty, 60, 20);
+    display_present();
+    EXPECT_NE(pty.drain().find("VARNETT needs"), std::string::npos) << "the notice";
+    std::atomic<int> key{-1};
+    std::thread reader([&] { key = dos_read_key(); });
+    pty.type("ab");
+    usleep(300 * 1000);
+    EXPECT_EQ(key, -1) << "a key was read while the screen could not be seen";
+    EXPECT_EQ(unread_bytes(pty), 2);
+
+    resize_window(pty, SCREEN_COLS, SCREEN_ROWS);
+    std::thread drainer([&] { pty.drain(); });
+    reader.join();
+    drainer.join();
+    EXPECT_EQ(key, 'a');
+    EXPECT_EQ(dos_read_key(), 'b');
+}
+
+// A read that discards keys typed ahead discards those typed blind as well.
+TEST_F(Terminal, AFlushReadDiscardsKeysTypedWhileTheWindowWasTooSmall) {
+    start();
+    pty.drain();
+    resize_window(pty, 60, 20);
+    display_present();
+    EXPECT_NE(pty.drain().find("VARNETT needs"), std::string::npos) << "the notice";
+    std::atomic<int> key{-1};
+    std::thread reader([&] { key = dos_flush_read_key(); });
+    pty.type("ab");
+    usleep(300 * 1000);
+    EXPECT_EQ(unread_bytes(pty), 2);
+
+    resize_window(pty, SCREEN_COLS, SCREEN_ROWS);
+    pty.drain();
+    EXPECT_EQ(unread_bytes(pty), 0) << "taken and discarded once the screen was back";
+    pty.type("c");
+    reader.join();
+    EXPECT_EQ(key, 'c');
 }
 
 // --- The write loop -----------------------------------------------------------------

@@ -28,7 +28,6 @@ int in_fd = -1;
 int out_fd = -1;
 
 constexpr long long DISPLAY_INTERVAL_MS = 50;
-constexpr int PAUSE_MS = 5;
 // A terminal that takes no output for this long while the program is giving
 // it back is taken to be gone.
 constexpr int RESTORE_WRITE_WAIT_MS = 1000;
@@ -403,8 +402,9 @@ void terminal_present() {
     frame_sending = 0;
 }
 
-bool terminal_display_due() {
-    return now_ms() - last_present_ms >= DISPLAY_INTERVAL_MS;
+int terminal_ms_until_display_due() {
+    long long left = last_present_ms + DISPLAY_INTERVAL_MS - now_ms();
+    return left <= 0 ? 0 : static_cast<int>(left);
 }
 
 // --- Keys -------------------------------------------------------------------------------
@@ -454,10 +454,13 @@ void read_keys() {
 }
 
 // Waits up to timeout_ms (-1: no limit) for input or a signal's work, and
-// handles whichever came. Returns whether keys were read.
+// handles whichever came. Returns whether keys were read. While the window
+// is too small the keys stay unread (only a lost terminal is noticed), so
+// that nothing is typed into a screen the user cannot see.
 bool wait_for_input(int timeout_ms) {
-    pollfd fds[2] = {{in_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-    int ready = poll(fds, 2, poll_timeout(timeout_ms));
+    short key_events = window_too_small ? 0 : POLLIN;
+    pollfd fds[2] = {{in_fd, key_events, 0}, {wake_pipe[0], POLLIN, 0}};
+    int ready = poll(fds, 2, window_too_small ? timeout_ms : poll_timeout(timeout_ms));
     if (ready < 0) {
         if (errno != EINTR) process_end(pc_end::hangup);
         return false;
@@ -470,24 +473,35 @@ bool wait_for_input(int timeout_ms) {
     } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
         process_end(pc_end::hangup);
     }
-    check_decoder_deadline();
+    if (!window_too_small) check_decoder_deadline();
     return got_keys;
 }
 
 void terminal_wait_for_keys() {
-    terminal_present();
-    while (typeahead_count() == 0) wait_for_input(-1);
+    wait_for_input(-1);
 }
 
 void terminal_collect_keys() {
+    if (window_too_small) return;
     // Bounded, so that a flood of pasted text cannot hold the program here.
     for (int reads = 0; reads < 64; ++reads)
         if (!wait_for_input(0)) break;
 }
 
-void terminal_pause_briefly() {
-    if (terminal_display_due()) terminal_present();
-    wait_for_input(PAUSE_MS);
+bool terminal_keys_held() {
+    return window_too_small;
+}
+
+void terminal_wait_briefly(int timeout_ms) {
+    wait_for_input(timeout_ms);
+}
+
+// The local clock counts whole seconds of the wall clock; one more
+// millisecond so that the wait ends after the change, not just before it.
+int terminal_ms_to_next_second() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int>((1000000000L - ts.tv_nsec + 999999) / 1000000) + 1;
 }
 
 // --- The rest of the device ------------------------------------------------------------
@@ -515,9 +529,17 @@ void terminal_line_break() {
 }
 
 const pc_device TERMINAL_DEVICE = {
-    terminal_wait_for_keys,   terminal_collect_keys,  terminal_bell,
-    terminal_read_clock,      terminal_pause_briefly, terminal_display_due,
-    terminal_present,         terminal_line_break,    process_end,
+    terminal_wait_for_keys,
+    terminal_collect_keys,
+    terminal_keys_held,
+    terminal_bell,
+    terminal_read_clock,
+    terminal_wait_briefly,
+    terminal_ms_to_next_second,
+    terminal_ms_until_display_due,
+    terminal_present,
+    terminal_line_break,
+    process_end,
     process_file_size_errors,
 };
 
@@ -572,7 +594,8 @@ bool terminal_start(int input, int output) {
     keyboard_protocol = answers.keyboard_flags;
     take_terminal_modes();
     read_window_size();
-    terminal_present();
+    // No frame yet: the first one is the program's first screen, sent before
+    // its first wait.
     return true;
 }
 
