@@ -1,9 +1,9 @@
 // Faults injected into the real program in a real terminal (tmux): strace is
 // attached to each of its threads just before the ENTER that starts a
-// conversion and fails one file system call of it, one run at a time, with EIO, ENOSPC or EINTR, or delivers
-// SIGTERM at it. Each way of writing an output is driven: a new output, one
-// replaced by rename, one written in place behind a hard link, and a named
-// pipe as the document. A first run without faults lists the calls the
+// conversion and fails one file system call of it, one run at a time, with
+// EIO, ENOSPC or EINTR, or delivers SIGTERM at it. Each way of writing an
+// output is driven: a new output, one replaced by rename, one written in
+// place behind a hard link, and a named pipe as the document. A first run without faults lists the calls the
 // conversion makes; then each occurrence of each call is failed in turn.
 //
 // After every run: the output holds its complete old content or the complete
@@ -11,6 +11,11 @@
 // the screen; the owner, mode, links and attribute of an existing output are
 // kept; the terminal's modes are as before the program; row 25 (or the line
 // after a signal) tells the truth about the output.
+//
+// A few runs with two faults fail the way out of a failure too (a temporary
+// file or a copy that cannot be removed, an old content that cannot be put
+// back): what stays is named on row 25 and the message says what the output
+// holds.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -184,12 +189,13 @@ std::vector<std::string> log_lines(const std::string& path) {
 class strace_run {
   public:
     // Attaches to pid, logging every call with its descriptors' paths;
-    // inject is strace's -e inject= specification, if any.
-    strace_run(int pid, const std::string& log, const std::string& inject) {
+    // each of injections is strace's -e inject= specification for a call.
+    strace_run(int pid, const std::string& log, const std::vector<std::string>& injections) {
         // Every thread: the records are written by a thread of their own.
         std::vector<std::string> args = {"strace", "-qq", "-f", "-y", "-p", std::to_string(pid),
                                          "-o",     log};
-        if (!inject.empty()) {
+        for (const std::string& inject : injections) {
+            if (inject.empty()) continue;
             args.push_back("-e");
             args.push_back("inject=" + inject);
         }
@@ -495,7 +501,7 @@ class FaultInjection : public e2e_test, public ::testing::WithParamInterface<fau
         std::string log = path("discovery.log");
         std::vector<fault_target> targets;
         {
-            strace_run tracer(session->program_pid(), log, "");
+            strace_run tracer(session->program_pid(), log, {});
             EXPECT_TRUE(tracer.attached()) << "strace did not attach";
             if (!tracer.attached()) return targets;
             session->send_key("Enter");
@@ -529,7 +535,7 @@ class FaultInjection : public e2e_test, public ::testing::WithParamInterface<fau
         unlink(log.c_str());
         rest where;
         {
-            strace_run tracer(session->program_pid(), log, injection(t, occurrence));
+            strace_run tracer(session->program_pid(), log, {injection(t, occurrence)});
             EXPECT_TRUE(tracer.attached()) << "strace did not attach";
             session->send_key("Enter");
             end_pipe_when_read();
@@ -652,5 +658,98 @@ std::vector<fault_suite> fault_suites() {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultInjection, ::testing::ValuesIn(fault_suites()),
                          [](const auto& test) { return test.param.name; });
+
+// --- Two faults: the way out of a failure failing too --------------------------------
+
+struct second_fault_case {
+    std::string name;
+    bool in_place;                       // OUT.TXT has a hard link, LINK.TXT
+    std::vector<std::string> injections; // strace's -e inject= specifications
+    const char* message;                 // the head of row 25's message
+    bool old_content_in_copy;            // the output is damaged, its old text in the copy
+    friend std::ostream& operator<<(std::ostream& out, const second_fault_case& c) {
+        return out << c.name;
+    }
+};
+
+class SecondFault : public e2e_test, public ::testing::WithParamInterface<second_fault_case> {};
+
+// A write fails, and then so does the step that should clean up after it:
+// the output is as row 25 says, and the file that stays is named there.
+TEST_P(SecondFault, WhatStaysIsNamedAndRow25TellsTheTruth) {
+    const second_fault_case& c = GetParam();
+    if (!e2e_wrapper().empty()) GTEST_SKIP() << "strace cannot run under the wrapper";
+    if (run_command("strace -qq -o /dev/null true 2>&1; echo $?").find('0') != 0)
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    ASSERT_NO_FATAL_FAILURE(start_at_form());
+    const std::string document = document_text(30000);
+    const std::string old_content = old_records(c.in_place ? 7000 : 3);
+    write_file(path("DOC.TXT"), document);
+    write_file(path("OUT.TXT"), old_content);
+    if (c.in_place) {
+        ASSERT_EQ(link(path("OUT.TXT").c_str(), path("LINK.TXT").c_str()), 0);
+    }
+    session->send_text("doc.txt");
+    session->send_key("Enter");
+    session->send_text("out.txt");
+    {
+        strace_run tracer(session->program_pid(), path("fault.log"), c.injections);
+        ASSERT_TRUE(tracer.attached());
+        session->send_key("Enter");
+        ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT, std::chrono::seconds(20)));
+    }
+    std::string row = session->row_text(24);
+    EXPECT_NE(row.find(c.message), std::string::npos) << session->dump();
+    std::vector<std::string> left = temporary_files(session->workdir());
+    ASSERT_EQ(left.size(), 1u) << "the file that could not be removed";
+    // The path with its folder, or as much of its end as the row has room for.
+    std::string full = session->workdir() + "/" + left[0] + " ";
+    size_t dots = row.find("...");
+    bool named =
+        row.find(full) != std::string::npos ||
+        (dots != std::string::npos && row.find("/" + left[0] + " ") != std::string::npos &&
+         full.find(row.substr(dots + 3, row.find(' ', dots) - dots - 2)) != std::string::npos);
+    EXPECT_TRUE(named) << "row 25 names it with its folder\n" << session->dump();
+    if (c.old_content_in_copy) {
+        EXPECT_EQ(read_file(path(left[0])), old_content);
+        EXPECT_NE(read_file(path("OUT.TXT")), old_content);
+    } else {
+        EXPECT_EQ(read_file(path("OUT.TXT")), old_content);
+    }
+    if (c.in_place) {
+        EXPECT_EQ(read_file(path("LINK.TXT")), read_file(path("OUT.TXT")));
+    }
+    session->send_key("Escape");
+    ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(20)));
+    EXPECT_EQ(session->stty_after(), session->stty_before());
+}
+
+// The records go out in three writes (pwritev) of the writer thread. In
+// place, the old content of 7000 records is copied before them in three
+// writes (pwrite64) of the main thread, which puts it back the same way.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SecondFault,
+    ::testing::Values(
+        second_fault_case{"TemporaryFileThatCannotBeRemoved",
+                          false,
+                          {"pwritev:error=EIO:when=2", "unlinkat:error=EIO:when=1"},
+                          " OUTPUT File Write Error, Left ",
+                          false},
+        second_fault_case{"CopyThatCannotBeRemovedAfterTheRestore",
+                          true,
+                          {"pwritev:error=ENOSPC:when=2", "unlinkat:error=EIO:when=1"},
+                          " OUTPUT Write Error, Old File Restored, Left ",
+                          false},
+        second_fault_case{"CopyThatCannotBeRemovedBeforeAnyRecord",
+                          true,
+                          {"pwritev:error=ENOSPC:when=1", "unlinkat:error=EIO:when=1"},
+                          " OUTPUT File Write Error, Left ",
+                          false},
+        second_fault_case{"OldContentThatCannotBePutBack",
+                          true,
+                          {"pwritev:error=EIO:when=2", "pwrite64:error=EIO:when=4"},
+                          " OUTPUT Damaged, Old Text in ",
+                          true}),
+    [](const auto& test) { return test.param.name; });
 
 } // namespace

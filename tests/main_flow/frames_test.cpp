@@ -188,8 +188,9 @@ TEST_P(FramesSent, EveryScreenHeldForTheUserGoesOut) {
     ASSERT_LT(found, frames.size()) << c.what << " was never sent";
 
     // The held screen stays up at least a display interval.
-    if (found + 1 < frames.size())
+    if (found + 1 < frames.size()) {
         EXPECT_GE(frames[found + 1].at_ms - frames[found].at_ms, DISPLAY_INTERVAL_MS);
+    }
     if (c.must_be_sent == box_with_final_count) {
         ASSERT_LT(found + 1, frames.size());
         EXPECT_TRUE(again_prompt(frames[found + 1])) << "the prompt follows the final count";
