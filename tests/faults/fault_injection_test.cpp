@@ -163,7 +163,7 @@ std::vector<std::string> log_lines(const std::string& path) {
 class strace_run {
   public:
     // Attaches to pid, logging every call with its descriptors' paths;
-    // each of injections is strace's -e inject= specification for a call.
+    // each of injections is an argument of strace's -e inject= for one call.
     strace_run(int pid, const std::string& log, const std::vector<std::string>& injections) {
         std::vector<std::string> args = {"strace", "-qq", "-y", "-p", std::to_string(pid),
                                          "-o",     log};
