@@ -189,7 +189,7 @@ std::vector<std::string> log_lines(const std::string& path) {
 class strace_run {
   public:
     // Attaches to pid, logging every call with its descriptors' paths;
-    // each of injections is strace's -e inject= specification for a call.
+    // each of injections is an argument of strace's -e inject= for one call.
     strace_run(int pid, const std::string& log, const std::vector<std::string>& injections) {
         // Every thread: the records are written by a thread of their own.
         std::vector<std::string> args = {"strace", "-qq", "-f", "-y", "-p", std::to_string(pid),
