@@ -52,6 +52,7 @@ pid_t writer_process;
 bool threaded;
 std::atomic<pid_t> writer_thread_id;
 pid_t caller_thread_id; // where signals meant for the writer are passed on to
+unsigned stream_first;  // the number of the stream's first buffer
 
 // The two counters are waited on with the kernel's futex, which is what
 // the C++ library's own wait would do, without the library.
@@ -114,6 +115,13 @@ void take_slot(unsigned slot) {
     writing.store(true);
     if (!stopping.load() && failure.load() == 0) write_slot(slot);
     writing.store(false);
+}
+
+// The caller's own write of a buffer, which is free again when it returns
+// (the counters stay: they are the writer thread's steps). A signal that
+// cuts in runs after the write has ended, so the halt has nothing to wait for.
+void write_in_caller(unsigned slot) {
+    if (!stopping.load() && failure.load() == 0) write_slot(slot);
 }
 
 // A signal aimed at the writer thread itself (a debugger's, or one a fault
@@ -180,15 +188,17 @@ void wait_for_writer() {
 }
 
 // The filled buffer goes to the writer; the call returns once the next one
-// is free to be filled. Without a writer thread the caller writes it.
-void hand_over() {
+// is free to be filled. An output that fits in one buffer is written by the
+// caller: a small document costs no thread and no hand-over. So is every
+// buffer where no writer thread can be started.
+void hand_over(bool last) {
     unsigned number = posted.load();
     slot_length[number % SLOTS] = filled;
     filled = 0;
-    if (!threaded) {
-        take_slot(number % SLOTS);
-        posted.store(number + 1);
-        finished.store(number + 1);
+    bool alone = last && number == stream_first;
+    if (!alone) start_writer_once();
+    if (alone || !threaded) {
+        write_in_caller(number % SLOTS);
         return;
     }
     posted.store(number + 1);
@@ -203,9 +213,9 @@ void hand_over() {
 } // namespace
 
 void output_stream_open(int fd) {
-    start_writer_once();
     stopping.store(true); // whatever an earlier stream left is dropped
-    wait_for_writer();
+    if (writer_process == getpid()) wait_for_writer();
+    stream_first = posted.load();
     caller_thread_id = gettid();
     stream_fd = fd;
     filled = 0;
@@ -223,13 +233,13 @@ bool output_stream_put(const uint8_t* bytes, size_t size) {
         filled += take;
         bytes += take;
         size -= take;
-        if (filled == OUTPUT_WRITE_SIZE) hand_over();
+        if (filled == OUTPUT_WRITE_SIZE) hand_over(false);
     }
     return failure.load() == 0;
 }
 
 bool output_stream_close() {
-    if (filled > 0 && failure.load() == 0) hand_over();
+    if (filled > 0 && failure.load() == 0) hand_over(true);
     filled = 0;
     wait_for_writer();
     stream_fd = -1;
