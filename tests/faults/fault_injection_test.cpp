@@ -664,7 +664,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultInjection, ::testing::ValuesIn(fault_suite
 struct second_fault_case {
     std::string name;
     bool in_place;                       // OUT.TXT has a hard link, LINK.TXT
-    std::vector<std::string> injections; // strace's -e inject= specifications
+    std::vector<std::string> injections; // the arguments of strace's -e inject=
     const char* message;                 // the head of row 25's message
     bool old_content_in_copy;            // the output is damaged, its old text in the copy
     friend std::ostream& operator<<(std::ostream& out, const second_fault_case& c) {
