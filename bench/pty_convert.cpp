@@ -4,13 +4,20 @@
 // output checked) to the moment the finished file is renamed into place.
 // Then it reads the process's peak memory and quits the program with ESC.
 //
+// The keys wait for the form: once its hint is on the screen the names are
+// typed, and just before the ENTER that starts the conversion the page cache
+// is heated here, as the bench heats it just before every other command.
+// Heated before the opening's seconds, the pages left free would be handed
+// back to the virtual machine's host and cost the conversion dearly to take
+// again.
+//
 // A thread of its own sleeps in a read of the folder's inotify events, so
 // each event is stamped the moment it arrives, to some microseconds, however
 // busy the screen output is. When both events come in one read the thread
 // woke too late to stamp the start; that run is reported as unusable
 // (late_start=1) rather than as a conversion that took no time.
 //
-//   pty_convert <varnett binary> <folder> <input name> <output name>
+//   pty_convert <varnett binary> <folder> <input name> <output name> [heat MiB]
 //
 // Prints one line: seconds=<conversion time> peak_rss_kib=<VmHWM> ...
 #include <fcntl.h>
@@ -97,21 +104,48 @@ void watch_conversion() {
     }
 }
 
-// The screen output is read and thrown away so the program never blocks on a
-// full terminal.
-void drain_screen() {
-    char buffer[65536];
-    while (read(master, buffer, sizeof buffer) > 0) {
+// Writes and removes mib MiB of zeros, leaving that many free page-cache
+// pages behind, as the bench's own heating does.
+bool heat_page_cache(long mib) {
+    static char zeros[1 << 20];
+    int fd = open(".pty-convert-heat", O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool written = true;
+    for (long i = 0; i < mib && written; ++i)
+        written = write(fd, zeros, sizeof zeros) == static_cast<ssize_t>(sizeof zeros);
+    close(fd);
+    unlink(".pty-convert-heat");
+    return written;
+}
+
+// The form's hint on row 25, sent as one run of cells when the form comes up.
+constexpr char FORM_HINT[] = "Type INPUT File and push ENTER";
+
+// The screen output is read so the program never blocks on a full terminal,
+// and searched for the form's hint, which may arrive split over two reads.
+bool drain_screen() {
+    static char seen[65536 + sizeof FORM_HINT];
+    static size_t kept = 0;
+    bool form_up = false;
+    ssize_t got;
+    while ((got = read(master, seen + kept, sizeof seen - kept)) > 0) {
+        size_t length = kept + static_cast<size_t>(got);
+        form_up = form_up || memmem(seen, length, FORM_HINT, sizeof FORM_HINT - 1) != nullptr;
+        kept = length < sizeof FORM_HINT ? length : sizeof FORM_HINT - 1;
+        std::memmove(seen, seen + length - kept, kept);
     }
+    return form_up;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s <varnett> <folder> <input name> <output name>\n", argv[0]);
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s <varnett> <folder> <input name> <output name> [heat MiB]\n",
+                     argv[0]);
         return 2;
     }
+    const long heat_mib = argc == 6 ? std::strtol(argv[5], nullptr, 10) : 0;
     const char* program = argv[1];
     const std::string input = argv[3], output = argv[4];
     if (chdir(argv[2]) != 0) {
@@ -142,7 +176,8 @@ int main(int argc, char** argv) {
     std::thread watcher(watch_conversion);
 
     auto started = clock_type::now();
-    bool typed = false, noted_done = false;
+    bool form_up = false, typed = false, entered = false, noted_done = false;
+    clock_type::time_point typed_at{};
     long peak = -1;
     double last_escape = 0;
     int status = 0;
@@ -152,18 +187,30 @@ int main(int argc, char** argv) {
     while (!exited && seconds_since(started) < 600) {
         struct pollfd screen = {master, POLLIN, 0};
         poll(&screen, 1, 20);
-        if (screen.revents & POLLIN) drain_screen();
+        if ((screen.revents & POLLIN) && drain_screen()) form_up = true;
         bool seen_done = watch.done.load();
         if (seen_done && !noted_done) {
             noted_done = true;
             peak = watch.peak_kib;
             seen_done_at = clock_type::now();
         }
-        // Two keys for the opening, then both names: none of these reads
-        // discards keys typed ahead.
+        // Two keys for the opening, sent ahead; the names once the form is
+        // up, and the ENTER when the form has taken them.
         if (!typed && seconds_since(started) > 0.5) {
-            type_keys("  " + input + "\r" + output + "\r");
+            type_keys("  ");
             typed = true;
+        }
+        if (form_up && typed_at == clock_type::time_point{}) {
+            type_keys(input + "\r" + output);
+            typed_at = clock_type::now();
+        }
+        if (typed_at != clock_type::time_point{} && !entered && seconds_since(typed_at) > 0.3) {
+            if (heat_mib > 0 && !heat_page_cache(heat_mib)) {
+                std::fprintf(stderr, "cannot heat the page cache\n");
+                kill(child, SIGTERM);
+            }
+            type_keys("\r");
+            entered = true;
         }
         // The again prompt discards keys typed ahead, so ESC is repeated until
         // the prompt has taken one and the program has ended.

@@ -10,7 +10,10 @@
 #                   (default all six)
 #   BENCH_ROUNDS    rounds (default 7)
 #   BENCH_COMMANDS  commands to time, of: dd dd-fsync dd-direct c-filter
-#                   varnett varnett-core (default all)
+#                   varnett varnett-core varnett-before (default all; the
+#                   last only with BENCH_BEFORE)
+#   BENCH_BEFORE    another build of the program, say of an earlier commit,
+#                   timed as varnett-before in the same rounds
 #   BENCH_REST      seconds of rest before each timed run (default 0.5)
 #   VARNETT_BENCH_DATA  folder of the documents and outputs (build/bench-data)
 # For example BENCH_SIZES="1m 1g-lines" BENCH_ROUNDS=3 make bench.
@@ -40,7 +43,9 @@
 #               the rename of the finished file over the output name, as a
 #               thread waiting on inotify sees them; peak RSS from /proc;
 #   varnett-core  the same conversion inside a process on the in-memory PC
-#               (bench/convert_bench), timed around the conversion call.
+#               (bench/convert_bench), timed around the conversion call;
+#   varnett-before  BENCH_BEFORE, run and timed as varnett: a change is
+#               judged against the build before it in the same rounds.
 # dd's times are the ones dd reports itself. The output of every command is
 # checked for its size every time, and the program's bytes against the C
 # filter's once per document.
@@ -60,7 +65,8 @@ filter=$bin/table_filter
 data=${VARNETT_BENCH_DATA:-$root/build/bench-data}
 rounds=${BENCH_ROUNDS:-7}
 sizes=${BENCH_SIZES:-4k 1m 64m 1g-lines 1g-random 1g-long}
-commands=${BENCH_COMMANDS:-dd dd-fsync dd-direct c-filter varnett varnett-core}
+before=${BENCH_BEFORE:+$(realpath "$BENCH_BEFORE")}
+commands=${BENCH_COMMANDS:-dd dd-fsync dd-direct c-filter varnett varnett-core${before:+ varnett-before}}
 rest=${BENCH_REST:-0.5}
 
 for tool in "$varnett" "$driver" "$core" "$filter"; do
@@ -70,6 +76,7 @@ done
 for command in $commands; do
     case $command in
         dd | dd-fsync | dd-direct | c-filter | varnett | varnett-core) ;;
+        varnett-before) [[ -x $before ]] || { echo "varnett-before needs BENCH_BEFORE, a program" >&2; exit 1; } ;;
         *) echo "unknown command '$command' in BENCH_COMMANDS" >&2; exit 1 ;;
     esac
 done
@@ -110,16 +117,25 @@ fi
 times=$(mktemp)
 trap 'rm -f "$times"' EXIT
 
+# MiB of zeros that heat the page cache for a document of the given size.
+heat_mib() {
+    local mib=$(($1 * 3 / 2 / 1048576))
+    echo $((mib < 4 ? 4 : mib))
+}
+
 # Every timed run starts alike: no earlier output, nothing left to write
-# back, a rest, and free pages in the page cache.
+# back, a rest, and free pages in the page cache. The free pages must be
+# fresh: this machine hands pages left free for two seconds back to its
+# host, and taking them again costs up to seconds per GiB. So the real
+# program, whose opening takes seconds, is heated by its driver just before
+# the ENTER that starts its conversion (the second argument "driver").
 prepare() {
-    local bytes=$1
+    local bytes=$1 heat_by=${2:-here}
     rm -f "${outputs[@]}" .varnett-* .filter-*
     sync
     sleep "$rest"
-    local heat_mib=$((bytes * 3 / 2 / 1048576))
-    if ((heat_mib < 4)); then heat_mib=4; fi
-    dd if=/dev/zero of=HEAT bs=1M count="$heat_mib" status=none
+    [[ $heat_by == here ]] || return 0
+    dd if=/dev/zero of=HEAT bs=1M count="$(heat_mib "$bytes")" status=none
     rm -f HEAT
 }
 
@@ -141,7 +157,10 @@ check_size() {
 # [peak KiB]" to the times file.
 time_command() {
     local command=$1 round=$2 name=$3 bytes=$4 out_bytes=$5 line seconds peak=- try
-    prepare "$bytes"
+    case $command in
+        varnett | varnett-before) prepare "$bytes" driver ;;
+        *) prepare "$bytes" ;;
+    esac
     case $command in
         dd)
             seconds=$(dd_seconds if="$name" of=COPY bs=1M)
@@ -156,18 +175,20 @@ time_command() {
             line=$("$filter" "$name" FILT.TXT)
             seconds=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$line")
             check_size FILT.TXT "$out_bytes" ;;
-        varnett)
+        varnett | varnett-before)
+            local program=$varnett
+            [[ $command == varnett ]] || program=$before
             # A run whose watching thread woke too late to see the start is
             # run again rather than counted.
             for try in 1 2 3; do
-                line=$("$driver" "$varnett" "$data" "$name" OUT.TXT)
+                line=$("$driver" "$program" "$data" "$name" OUT.TXT "$(heat_mib "$bytes")")
                 [[ $line == *late_start=0* ]] && break
                 echo "  ($name: the start of a conversion was seen late, run again)" >&2
-                prepare "$bytes"
+                prepare "$bytes" driver
             done
             [[ $line == *late_start=0* ]] || { echo "no usable time for $name" >&2; exit 1; }
             seconds=$(sed -E 's/.*seconds=([0-9.]+) .*/\1/' <<<"$line")
-            peak=$(sed -E 's/.*peak_rss_kib=([0-9-]+).*/\1/' <<<"$line")
+            [[ $command == varnett-before ]] || peak=$(sed -E 's/.*peak_rss_kib=([0-9-]+).*/\1/' <<<"$line")
             check_size OUT.TXT "$out_bytes" ;;
         varnett-core)
             line=$("$core" convert "$data" "$name" OUT.TXT)
@@ -198,14 +219,14 @@ report() {
             if (bytes < 1048576) size = sprintf("%d KiB", bytes / 1024)
             else size = sprintf("%d MiB", bytes / 1048576)
             printf "%s: %s, %s, %d rounds\n", name, what, size, rounds
-            printf "  %-13s %11s %11s %11s %9s\n", "command", "min s", "median s", "max s", "MB/s"
+            printf "  %-14s %11s %11s %11s %9s\n", "command", "min s", "median s", "max s", "MB/s"
             n_order = split(order, names, " ")
             for (c = 1; c <= n_order; ++c) {
                 n = 0
                 for (r = 1; r <= rounds; ++r) v[++n] = t[names[c], r]
                 sort_values(v, n)
                 m = median(v, n)
-                printf "  %-13s %11.6f %11.6f %11.6f %9.0f\n", names[c], v[1], m, v[n], bytes / 1e6 / m
+                printf "  %-14s %11.6f %11.6f %11.6f %9.0f\n", names[c], v[1], m, v[n], bytes / 1e6 / m
             }
             for (p = 1; p <= n_order; ++p) {
                 program = names[p]
@@ -216,7 +237,7 @@ report() {
                     n = 0
                     for (r = 1; r <= rounds; ++r) v[++n] = t[program, r] / t[ref, r]
                     sort_values(v, n)
-                    printf "  %-13s to %-10s per round: median %5.2f  min %5.2f  max %5.2f\n",
+                    printf "  %-12s to %-14s per round: median %5.2f  min %5.2f  max %5.2f\n",
                         program, ref, median(v, n), v[1], v[n]
                 }
             }
