@@ -7,6 +7,7 @@
 #include "main_flow/document_input.h"
 #include "main_flow/main_flow.h"
 #include "main_flow/output_replacement.h"
+#include "main_flow/output_stream.h"
 #include "main_flow/text_filter.h"
 #include "screen/platform/pc.h"
 #include "screen/scr.h"
@@ -105,6 +106,10 @@ convert_outcome convert_with_files() {
 }
 
 } // namespace
+
+void prepare_conversion() {
+    output_stream_prepare();
+}
 
 convert_outcome convert_document() {
     line_count = 0;

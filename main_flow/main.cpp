@@ -5,6 +5,7 @@
 
 int main() {
     if (!terminal_start(STDIN_FILENO, STDOUT_FILENO)) return 1;
+    prepare_conversion();
     varnett_main();
     terminal_stop();
     return 0;

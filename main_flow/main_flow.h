@@ -33,6 +33,9 @@ enum class convert_outcome {
     restore_failed,
 };
 extern int64_t line_count;
+// Readies the conversion's writer and buffers while the program waits for
+// the user, so that the first conversion starts as fast as any later one.
+void prepare_conversion();
 convert_outcome convert_document();
 void show_progress_box();
 // The counter line of the box: up to twelve digits end in column 38 with

@@ -38,6 +38,9 @@ std::atomic<bool> stopping;
 std::atomic<bool> writing;
 // The errno of the first failed write of the stream.
 std::atomic<int> failure;
+// 0 while a writer started ahead of time pages in the buffers; a stream
+// opens only once it is 1, so the buffers are never touched by both threads.
+std::atomic<unsigned> buffers_ready{1};
 
 int stream_fd = -1;
 size_t filled; // bytes in the buffer being filled
@@ -143,9 +146,22 @@ void pass_on_signals() {
     }
 }
 
-void* writer_main(void*) {
+// A byte written into every page of the buffers has the kernel provide the
+// pages now rather than one by one in the middle of the first conversion.
+void page_in_buffers() {
+    constexpr size_t PAGE = 4096;
+    for (auto& slot : slot_bytes)
+        for (size_t at = 0; at < OUTPUT_WRITE_SIZE; at += PAGE) slot[at] = 0;
+}
+
+void* writer_main(void* page_in) {
     writer_thread_id.store(gettid());
     prctl(PR_SET_NAME, "varnett-write", 0, 0, 0);
+    if (page_in) {
+        page_in_buffers();
+        buffers_ready.store(1);
+        wake_waiters(&buffers_ready);
+    }
     for (;;) {
         unsigned next = finished.load();
         while (posted.load() == next) wait_while_equal(&posted, next);
@@ -158,10 +174,12 @@ void* writer_main(void*) {
 }
 
 // The thread is created with every signal blocked, on a stack of the
-// program's own, once per process.
-void start_writer_once() {
+// program's own, once per process. Started ahead of any stream, it pages in
+// the buffers first.
+void start_writer_once(bool page_in) {
     if (writer_process == getpid()) return;
     threaded = false;
+    buffers_ready.store(page_in ? 0 : 1);
     finished.store(posted.load());
     writing.store(false);
     pthread_attr_t attributes;
@@ -171,12 +189,16 @@ void start_writer_once() {
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &before);
         pthread_t thread;
-        threaded = pthread_create(&thread, &attributes, writer_main, nullptr) == 0;
+        threaded = pthread_create(&thread, &attributes, writer_main,
+                                  page_in ? &buffers_ready : nullptr) == 0;
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         if (threaded) pthread_detach(thread);
     }
     pthread_attr_destroy(&attributes);
-    if (threaded) writer_process = getpid();
+    if (threaded)
+        writer_process = getpid();
+    else
+        buffers_ready.store(1);
 }
 
 void wait_for_writer() {
@@ -196,7 +218,7 @@ void hand_over(bool last) {
     slot_length[number % SLOTS] = filled;
     filled = 0;
     bool alone = last && number == stream_first;
-    if (!alone) start_writer_once();
+    if (!alone) start_writer_once(false);
     if (alone || !threaded) {
         write_in_caller(number % SLOTS);
         return;
@@ -212,9 +234,16 @@ void hand_over(bool last) {
 
 } // namespace
 
+void output_stream_prepare() {
+    start_writer_once(true);
+}
+
 void output_stream_open(int fd) {
     stopping.store(true); // whatever an earlier stream left is dropped
-    if (writer_process == getpid()) wait_for_writer();
+    if (writer_process == getpid()) {
+        while (buffers_ready.load() == 0) wait_while_equal(&buffers_ready, 0);
+        wait_for_writer();
+    }
     stream_first = posted.load();
     caller_thread_id = gettid();
     stream_fd = fd;

@@ -4,7 +4,8 @@
 // behind it. The document is read and filtered while the disk writes, and the
 // flush that ends a conversion finds little left to do.
 //
-// The writer thread is started at the first conversion and kept. All of its
+// The writer thread is started ahead of time by output_stream_prepare, or
+// else at the first conversion that needs it, and kept. All of its
 // signals are blocked, so every signal is taken by the main thread, where the
 // exit guard runs; a signal that was aimed at the writer itself is passed on
 // to the main thread. Where no thread can be started, the same writes are
@@ -19,6 +20,9 @@ constexpr size_t OUTPUT_WRITE_SIZE = 1024 * 1024;
 // Write-back of the file is started every this many bytes.
 constexpr size_t OUTPUT_WRITE_BACK_SIZE = 8 * 1024 * 1024;
 
+// Starts the writer thread, which pages in its buffers while the program
+// waits for the user, so the first conversion goes as fast as the next.
+void output_stream_prepare();
 // Starts a stream of writes into fd, from the file's start. Anything left of
 // an earlier stream is dropped first.
 void output_stream_open(int fd);

@@ -212,6 +212,26 @@ TEST_F(OutputStream, AForkedChildGetsAWriterOfItsOwn) {
     EXPECT_EQ(in_child(stream_in_a_child), 0);
 }
 
+// A writer started ahead of time pages in its buffers while a stream may
+// already be opened: the stream waits for it, so no byte put is overwritten.
+// In children, so that each one starts its writer afresh.
+int stream_as_the_writer_starts() {
+    char path[] = "/tmp/varnett-stream-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return 10;
+    const std::string bytes = pattern(2 * MIB + 5);
+    output_stream_prepare();
+    output_stream_open(fd);
+    bool written = put_in_pieces(bytes, 82 * 12787) && output_stream_close();
+    bool same = read_file(path) == bytes;
+    unlink(path);
+    return !written ? 11 : same ? 0 : 12;
+}
+
+TEST_F(OutputStream, AStreamOpenedAsTheWriterStartsKeepsEveryByte) {
+    for (int run = 0; run < 20; ++run) ASSERT_EQ(in_child(stream_as_the_writer_starts), 0) << run;
+}
+
 // An abandoned stream writes nothing of what it still held.
 TEST_F(OutputStream, AnAbandonedStreamWritesNoMore) {
     const std::string bytes = pattern(MIB + MIB / 2);
