@@ -536,8 +536,14 @@ TEST_F(Terminal, AFrameWaitsForAFullOutputAndArrivesWhole) {
     pthread_kill(writer.native_handle(), SIGWINCH);
     EXPECT_TRUE(wait_until_sleeping(writer_tid, written)) << "the frame did not wait";
 
+    // Read until the frame has been written, however long a loaded machine
+    // keeps the writer from running, and then what is left.
     std::string got;
-    std::thread reader([&] { got = pty.drain(); });
+    std::thread reader([&] {
+        do got += pty.drain();
+        while (!written);
+        got += pty.drain();
+    });
     writer.join();
     reader.join();
     ASSERT_GE(got.size(), waiting.size());
