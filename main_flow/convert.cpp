@@ -91,6 +91,10 @@ convert_outcome convert_with_files() {
 
     scr_save(lower_save, LOWER_SAVE);
     show_progress_box();
+    // The box and its count go out once the conversion has run a display
+    // interval; a shorter one shows only its final count. In place, the copy
+    // of the old content comes first and may take long: the box shows at once.
+    display_restart_interval();
     if (output_in_place()) {
         display_present();
         outcome = start_in_place();

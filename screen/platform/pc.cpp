@@ -178,6 +178,9 @@ bool display_due() {
 int display_ms_until_due() {
     return installed->ms_until_display_due();
 }
+void display_restart_interval() {
+    installed->restart_display_interval();
+}
 
 void display_present() {
     installed->present();

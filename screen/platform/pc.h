@@ -77,6 +77,9 @@ struct pc_device {
     // passed; 0 when a frame may go out now. Cheap enough to call from a hot
     // loop every few thousand bytes of work.
     int (*ms_until_display_due)();
+    // Counts the display interval afresh from now, as if a frame had just
+    // gone out, without sending one.
+    void (*restart_display_interval)();
     // Shows the screen now.
     void (*present)();
     // The one line break the program writes to its standard output at the
@@ -127,6 +130,9 @@ void read_local_clock(pc_clock* now);
 // Whether a frame may go out now: busy work shows its progress when it is due.
 bool display_due();
 int display_ms_until_due();
+// Work that has just begun shows itself one display interval from now at the
+// earliest: work done sooner sends only its final screen.
+void display_restart_interval();
 // Shows the screen now.
 void display_present();
 // Whether screen memory or the cursor differs from the last frame shown.

@@ -408,6 +408,42 @@ TEST_F(ConvertFiles, EveryShowingOfTheScreenCountsTheRecordsSoFar) {
     }
 }
 
+// A conversion that ends within one display interval sends no frame of its
+// own, however long ago the last one went out: its box goes out with the
+// final count from the wait that follows it, after the output is in place.
+// Written in place, the box goes out at once, before the old content is
+// copied.
+TEST_F(ConvertFiles, AConversionWithinTheIntervalShowsOnlyItsEnd) {
+    const std::string text = std::string(3 * FILTER_READ_SIZE, 'a') + "\n";
+    const long records = static_cast<long>(text.size() / 80 + 1);
+    for (bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "in place" : "by rename");
+        write_whole("IN.DOC", text);
+        write_whole("OUT.TXT", "old");
+        if (in_place) fs::create_hard_link("OUT.TXT", "SECOND.TXT");
+        set_names("IN.DOC", "OUT.TXT");
+        mem_pc_advance_ms(1000);
+        std::vector<std::string> shown;
+        mem_pc_on_present([&] {
+            bool replaced = read_file("OUT.TXT") != "old";
+            shown.push_back(counter_on_screen() + (replaced ? " replaced" : " old"));
+        });
+        ASSERT_EQ(convert_document(), convert_outcome::done);
+        std::vector<std::string> during = shown;
+        display_send_pending();
+        mem_pc_on_present(nullptr);
+
+        const std::string final_count = counter_line(records) + " replaced";
+        if (in_place)
+            EXPECT_EQ(during, (std::vector<std::string>{counter_line(0) + " old"}));
+        else
+            EXPECT_TRUE(during.empty()) << during.size() << " frames during the conversion";
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), final_count);
+        fs::remove("SECOND.TXT");
+    }
+}
+
 TEST_F(ConvertFiles, AnExistingOutputIsReplacedAndKeepsItsMode) {
     write_whole("IN.DOC", "new\r\n");
     write_whole("OUT.TXT", std::string(5000, 'o'), 0640);

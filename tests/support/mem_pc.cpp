@@ -72,6 +72,10 @@ int mem_ms_until_display_due() {
     return left <= 0 ? 0 : static_cast<int>(left);
 }
 
+void mem_restart_display_interval() {
+    last_frame_ms = display_clock_ms();
+}
+
 void mem_present() {
     last_frame_ms = display_clock_ms();
     mem_pc_frame frame;
@@ -102,9 +106,19 @@ void mem_file_size_errors(bool on) {
 }
 
 const pc_device mem_device = {
-    mem_wait_for_keys, mem_collect_keys, mem_keys_held,         mem_bell,
-    mem_read_clock,    mem_wait_briefly, mem_ms_to_next_second, mem_ms_until_display_due,
-    mem_present,       mem_line_break,   mem_end_program,       mem_file_size_errors,
+    mem_wait_for_keys,
+    mem_collect_keys,
+    mem_keys_held,
+    mem_bell,
+    mem_read_clock,
+    mem_wait_briefly,
+    mem_ms_to_next_second,
+    mem_ms_until_display_due,
+    mem_restart_display_interval,
+    mem_present,
+    mem_line_break,
+    mem_end_program,
+    mem_file_size_errors,
 };
 
 int cell_index(int column, int row) {

@@ -407,6 +407,10 @@ int terminal_ms_until_display_due() {
     return left <= 0 ? 0 : static_cast<int>(left);
 }
 
+void terminal_restart_display_interval() {
+    last_present_ms = now_ms();
+}
+
 // --- Keys -------------------------------------------------------------------------------
 
 void push_codes(const uint8_t* codes, int count) {
@@ -537,6 +541,7 @@ const pc_device TERMINAL_DEVICE = {
     terminal_wait_briefly,
     terminal_ms_to_next_second,
     terminal_ms_until_display_due,
+    terminal_restart_display_interval,
     terminal_present,
     terminal_line_break,
     process_end,
