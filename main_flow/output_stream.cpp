@@ -154,10 +154,10 @@ void page_in_buffers() {
         for (size_t at = 0; at < OUTPUT_WRITE_SIZE; at += PAGE) slot[at] = 0;
 }
 
-void* writer_main(void* page_in) {
+void* writer_main(void*) {
     writer_thread_id.store(gettid());
     prctl(PR_SET_NAME, "varnett-write", 0, 0, 0);
-    if (page_in) {
+    if (buffers_ready.load() == 0) {
         page_in_buffers();
         buffers_ready.store(1);
         wake_waiters(&buffers_ready);
@@ -189,8 +189,7 @@ void start_writer_once(bool page_in) {
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &before);
         pthread_t thread;
-        threaded = pthread_create(&thread, &attributes, writer_main,
-                                  page_in ? &buffers_ready : nullptr) == 0;
+        threaded = pthread_create(&thread, &attributes, writer_main, nullptr) == 0;
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         if (threaded) pthread_detach(thread);
     }

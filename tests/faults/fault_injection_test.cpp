@@ -3,8 +3,9 @@
 // conversion and fails one file system call of it, one run at a time, with
 // EIO, ENOSPC or EINTR, or delivers SIGTERM at it. Each way of writing an
 // output is driven: a new output, one replaced by rename, one written in
-// place behind a hard link, and a named pipe as the document. A first run without faults lists the calls the
-// conversion makes; then each occurrence of each call is failed in turn.
+// place behind a hard link, and a named pipe as the document. A first run
+// without faults lists the calls the conversion makes; then each occurrence
+// of each call is failed in turn.
 //
 // After every run: the output holds its complete old content or the complete
 // new one; the document is unchanged; every .varnett-* file left is named on
