@@ -4,6 +4,13 @@
 // output checked) to the moment the finished file is renamed into place.
 // Then it reads the process's peak memory and quits the program with ESC.
 //
+// It also times the user's whole wait: from the ENTER that starts the
+// conversion to the flush of the output's folder after the rename, the
+// program's last step before it shows the outcome. The flush is stamped
+// inside the program by flush_stamp.so, loaded beside it from this driver's
+// folder (LD_PRELOAD), which sends the time of every folder fsync's return
+// into a pipe.
+//
 // The keys wait for the form: once its hint is on the screen the names are
 // typed, and just before the ENTER that starts the conversion the page cache
 // is heated here, as the bench heats it just before every other command.
@@ -19,7 +26,8 @@
 //
 //   pty_convert <varnett binary> <folder> <input name> <output name> [heat MiB]
 //
-// Prints one line: seconds=<conversion time> peak_rss_kib=<VmHWM> ...
+// Prints one line: seconds=<conversion time> wait_seconds=<ENTER to the folder
+// flush, -1 when no flush was stamped> peak_rss_kib=<VmHWM> ...
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -30,6 +38,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +127,33 @@ bool heat_page_cache(long mib) {
     return written;
 }
 
+// The pipe the program's folder flushes are stamped into, and the library
+// that stamps them: flush_stamp.so beside this driver.
+int flush_stamps[2] = {-1, -1};
+
+std::string stamp_library() {
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return "";
+    self[length] = 0;
+    std::string path = self;
+    return path.substr(0, path.rfind('/') + 1) + "flush_stamp.so";
+}
+
+// The first folder flush stamped at or after from.
+bool first_flush_after(clock_type::time_point from, clock_type::time_point* flushed) {
+    timespec at;
+    while (read(flush_stamps[0], &at, sizeof at) == static_cast<ssize_t>(sizeof at)) {
+        clock_type::time_point stamp{std::chrono::seconds(at.tv_sec) +
+                                     std::chrono::nanoseconds(at.tv_nsec)};
+        if (stamp >= from) {
+            *flushed = stamp;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The form's hint on row 25, sent as one run of cells when the form comes up.
 constexpr char FORM_HINT[] = "Type INPUT File and push ENTER";
 
@@ -159,6 +195,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const std::string library = stamp_library();
+    if (access(library.c_str(), R_OK) != 0 || pipe2(flush_stamps, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "cannot stamp the folder flush with %s\n", library.c_str());
+        return 2;
+    }
+
     struct winsize size = {};
     size.ws_row = 25;
     size.ws_col = 80;
@@ -169,6 +211,10 @@ int main(int argc, char** argv) {
     }
     if (child == 0) {
         setenv("TERM", "xterm-256color", 1);
+        // A copy of the pipe's end without close-on-exec, for the library.
+        int stamp_fd = dup(flush_stamps[1]);
+        setenv("PTY_CONVERT_FLUSH_FD", std::to_string(stamp_fd).c_str(), 1);
+        setenv("LD_PRELOAD", library.c_str(), 1);
         execl(program, program, static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -177,7 +223,7 @@ int main(int argc, char** argv) {
 
     auto started = clock_type::now();
     bool form_up = false, typed = false, entered = false, noted_done = false;
-    clock_type::time_point typed_at{};
+    clock_type::time_point typed_at{}, entered_at{};
     long peak = -1;
     double last_escape = 0;
     int status = 0;
@@ -210,6 +256,7 @@ int main(int argc, char** argv) {
                 kill(child, SIGTERM);
             }
             type_keys("\r");
+            entered_at = clock_type::now();
             entered = true;
         }
         // The again prompt discards keys typed ahead, so ESC is repeated until
@@ -240,8 +287,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no finished output file appeared\n");
         return 1;
     }
-    std::printf("seconds=%.6f peak_rss_kib=%ld late_start=%d run_seconds=%.2f\n",
-                std::chrono::duration<double>(watch.end - watch.start).count(), peak,
+    clock_type::time_point flushed{};
+    double wait = first_flush_after(entered_at, &flushed)
+                      ? std::chrono::duration<double>(flushed - entered_at).count()
+                      : -1;
+    std::printf("seconds=%.6f wait_seconds=%.6f peak_rss_kib=%ld late_start=%d run_seconds=%.2f\n",
+                std::chrono::duration<double>(watch.end - watch.start).count(), wait, peak,
                 watch.late_start ? 1 : 0, seconds_since(started));
     return 0;
 }

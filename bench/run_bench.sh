@@ -9,9 +9,9 @@
 #   BENCH_SIZES     documents to run, of: 4k 1m 64m 1g-lines 1g-random 1g-long
 #                   (default all six)
 #   BENCH_ROUNDS    rounds (default 7)
-#   BENCH_COMMANDS  commands to time, of: dd dd-fsync dd-direct c-filter
-#                   varnett varnett-core varnett-before (default all; the
-#                   last only with BENCH_BEFORE)
+#   BENCH_COMMANDS  commands to time, of: dd dd-fsync dd-direct floor
+#                   c-filter varnett varnett-core varnett-before (default
+#                   all; the last only with BENCH_BEFORE)
 #   BENCH_BEFORE    another build of the program, say of an earlier commit,
 #                   timed as varnett-before in the same rounds
 #   BENCH_REST      seconds of rest before each timed run (default 0.5)
@@ -35,24 +35,34 @@
 #   dd-fsync    dd bs=1M conv=fsync, the same flushed to disk, as the program
 #               flushes its output before the rename;
 #   dd-direct   dd oflag=direct bs=4M, as many zeros as the output has bytes,
-#               straight to the device: the floor of the disk;
+#               straight to the device;
+#   floor       bench/write_floor.c, as many zeros as the output has bytes,
+#               written the program's way: buffered 1 MiB writes, the
+#               write-back of every 8 MiB started with sync_file_range, and
+#               an fsync. The floor of a durable output on this disk: on a
+#               virtual disk it is often well below dd-direct;
 #   c-filter    bench/table_filter.c, a plain C byte-table conversion: the
 #               same output bytes, write, fsync and rename; its own time;
 #   varnett     the real program in an 80x25 pseudo-terminal (bench/
 #               pty_convert): from the creation of its temporary output to
 #               the rename of the finished file over the output name, as a
 #               thread waiting on inotify sees them; peak RSS from /proc;
+#               and in the same run, as varnett-wait, the user's whole wait:
+#               from the ENTER to the flush of the output's folder after the
+#               rename (stamped inside the program by bench/flush_stamp.c),
+#               the check of the names and the lookup of a new one included;
 #   varnett-core  the same conversion inside a process on the in-memory PC
 #               (bench/convert_bench), timed around the conversion call;
-#   varnett-before  BENCH_BEFORE, run and timed as varnett: a change is
-#               judged against the build before it in the same rounds.
+#   varnett-before  BENCH_BEFORE, run and timed as varnett (with its wait as
+#               varnett-before-wait): a change is judged against the build
+#               before it in the same rounds.
 # dd's times are the ones dd reports itself. The output of every command is
 # checked for its size every time, and the program's bytes against the C
 # filter's once per document.
 #
 # Printed per document: min, median and max of each command, and the ratio
-# of the program's time to each reference's in the same round, as median,
-# min and max over the rounds.
+# of the program's times to each reference's in the same round, as median,
+# min and max over the rounds: to every reference, and to the build before.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -62,20 +72,21 @@ bin=$(dirname "$varnett")
 driver=$bin/pty_convert
 core=$bin/convert_bench
 filter=$bin/table_filter
+floor=$bin/write_floor
 data=${VARNETT_BENCH_DATA:-$root/build/bench-data}
 rounds=${BENCH_ROUNDS:-7}
 sizes=${BENCH_SIZES:-4k 1m 64m 1g-lines 1g-random 1g-long}
 before=${BENCH_BEFORE:+$(realpath "$BENCH_BEFORE")}
-commands=${BENCH_COMMANDS:-dd dd-fsync dd-direct c-filter varnett varnett-core${before:+ varnett-before}}
+commands=${BENCH_COMMANDS:-dd dd-fsync dd-direct floor c-filter varnett varnett-core${before:+ varnett-before}}
 rest=${BENCH_REST:-0.5}
 
-for tool in "$varnett" "$driver" "$core" "$filter"; do
+for tool in "$varnett" "$driver" "$core" "$filter" "$floor"; do
     [[ -x $tool ]] || { echo "missing $tool (build with VARNETT_BENCH=ON)" >&2; exit 1; }
 done
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_ROUNDS must be a whole number" >&2; exit 1; }
 for command in $commands; do
     case $command in
-        dd | dd-fsync | dd-direct | c-filter | varnett | varnett-core) ;;
+        dd | dd-fsync | dd-direct | floor | c-filter | varnett | varnett-core) ;;
         varnett-before) [[ -x $before ]] || { echo "varnett-before needs BENCH_BEFORE, a program" >&2; exit 1; } ;;
         *) echo "unknown command '$command' in BENCH_COMMANDS" >&2; exit 1 ;;
     esac
@@ -154,9 +165,10 @@ check_size() {
 }
 
 # Runs one command on the document and appends "command round seconds
-# [peak KiB]" to the times file.
+# [peak KiB]" to the times file (the program's whole wait as a command of
+# its own, "<command>-wait").
 time_command() {
-    local command=$1 round=$2 name=$3 bytes=$4 out_bytes=$5 line seconds peak=- try
+    local command=$1 round=$2 name=$3 bytes=$4 out_bytes=$5 line seconds peak=- try wait=
     case $command in
         varnett | varnett-before) prepare "$bytes" driver ;;
         *) prepare "$bytes" ;;
@@ -170,6 +182,10 @@ time_command() {
             check_size COPY "$bytes" ;;
         dd-direct)
             seconds=$(dd_seconds if=/dev/zero of=COPY bs=4M count="$out_bytes" iflag=count_bytes oflag=direct)
+            check_size COPY "$out_bytes" ;;
+        floor)
+            line=$("$floor" COPY "$out_bytes")
+            seconds=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$line")
             check_size COPY "$out_bytes" ;;
         c-filter)
             line=$("$filter" "$name" FILT.TXT)
@@ -187,7 +203,9 @@ time_command() {
                 prepare "$bytes" driver
             done
             [[ $line == *late_start=0* ]] || { echo "no usable time for $name" >&2; exit 1; }
-            seconds=$(sed -E 's/.*seconds=([0-9.]+) .*/\1/' <<<"$line")
+            seconds=$(sed -E 's/^seconds=([0-9.]+) .*/\1/' <<<"$line")
+            wait=$(sed -E 's/.*wait_seconds=([0-9.-]+) .*/\1/' <<<"$line")
+            [[ $wait != -* ]] || { echo "no folder flush was stamped for $name" >&2; exit 1; }
             [[ $command == varnett-before ]] || peak=$(sed -E 's/.*peak_rss_kib=([0-9-]+).*/\1/' <<<"$line")
             check_size OUT.TXT "$out_bytes" ;;
         varnett-core)
@@ -199,6 +217,7 @@ time_command() {
         cmp -s OUT.TXT REF.TXT || { echo "$command wrote other bytes than the C filter for $name" >&2; exit 1; }
     fi
     echo "$command $round $seconds $peak" >>"$times"
+    [[ -z $wait ]] || echo "$command-wait $round $wait -" >>"$times"
 }
 
 # The table of one document from the times file.
@@ -219,25 +238,36 @@ report() {
             if (bytes < 1048576) size = sprintf("%d KiB", bytes / 1024)
             else size = sprintf("%d MiB", bytes / 1048576)
             printf "%s: %s, %s, %d rounds\n", name, what, size, rounds
-            printf "  %-14s %11s %11s %11s %9s\n", "command", "min s", "median s", "max s", "MB/s"
-            n_order = split(order, names, " ")
+            printf "  %-19s %11s %11s %11s %9s\n", "command", "min s", "median s", "max s", "MB/s"
+            # The whole wait of a program run in the terminal follows its time.
+            n_commands = split(order, commands, " ")
+            n_order = 0
+            for (c = 1; c <= n_commands; ++c) {
+                names[++n_order] = commands[c]
+                if (commands[c] == "varnett" || commands[c] == "varnett-before")
+                    names[++n_order] = commands[c] "-wait"
+            }
             for (c = 1; c <= n_order; ++c) {
                 n = 0
                 for (r = 1; r <= rounds; ++r) v[++n] = t[names[c], r]
                 sort_values(v, n)
                 m = median(v, n)
-                printf "  %-14s %11.6f %11.6f %11.6f %9.0f\n", names[c], v[1], m, v[n], bytes / 1e6 / m
+                printf "  %-19s %11.6f %11.6f %11.6f %9.0f\n", names[c], v[1], m, v[n], bytes / 1e6 / m
             }
+            # Each time of the program against every reference, and
+            # against the same time of the build before.
             for (p = 1; p <= n_order; ++p) {
                 program = names[p]
-                if (program != "varnett" && program != "varnett-core") continue
+                if (program != "varnett" && program != "varnett-wait" && program != "varnett-core")
+                    continue
+                before = program == "varnett-wait" ? "varnett-before-wait" : "varnett-before"
                 for (c = 1; c <= n_order; ++c) {
                     ref = names[c]
-                    if (ref == "varnett" || ref == "varnett-core") continue
+                    if (ref ~ /^varnett/ && ref != before) continue
                     n = 0
                     for (r = 1; r <= rounds; ++r) v[++n] = t[program, r] / t[ref, r]
                     sort_values(v, n)
-                    printf "  %-12s to %-14s per round: median %5.2f  min %5.2f  max %5.2f\n",
+                    printf "  %-12s to %-19s per round: median %5.2f  min %5.2f  max %5.2f\n",
                         program, ref, median(v, n), v[1], v[n]
                 }
             }
