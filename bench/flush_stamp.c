@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,7 +19,10 @@ static int stamp_fd = -1;
 
 /* Looked up before the program runs, so no conversion pays for it. */
 __attribute__((constructor)) static void find_fsync(void) {
-    real_fsync = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    /* dlsym's answer is an object pointer; the C library documents taking
+     * a function's address from it this way. */
+    void* found = dlsym(RTLD_NEXT, "fsync");
+    memcpy(&real_fsync, &found, sizeof real_fsync);
     const char* fd = getenv("PTY_CONVERT_FLUSH_FD");
     if (fd) stamp_fd = atoi(fd);
 }

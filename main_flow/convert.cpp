@@ -112,11 +112,12 @@ convert_outcome convert_with_files() {
 } // namespace
 
 void prepare_conversion() {
-    output_stream_prepare();
+    output_stream_prepare(filter_page_in_buffers);
 }
 
 convert_outcome convert_document() {
     line_count = 0;
+    output_stream_await_prepared(); // the filter's buffers are the writer's until then
     if (!hold_input_document()) return convert_outcome::input_cant_open;
     // Past the file size limit a write (of the records, the copy of the old
     // content or its putting back) fails with EFBIG instead of the program

@@ -41,6 +41,7 @@ std::atomic<int> failure;
 // 0 while a writer started ahead of time pages in the buffers; a stream
 // opens only once it is 1, so the buffers are never touched by both threads.
 std::atomic<unsigned> buffers_ready{1};
+void (*page_in_also)(); // other buffers the writer pages in with its own
 
 int stream_fd = -1;
 size_t filled; // bytes in the buffer being filled
@@ -159,6 +160,7 @@ void* writer_main(void*) {
     prctl(PR_SET_NAME, "varnett-write", 0, 0, 0);
     if (buffers_ready.load() == 0) {
         page_in_buffers();
+        if (page_in_also) page_in_also();
         buffers_ready.store(1);
         wake_waiters(&buffers_ready);
     }
@@ -194,10 +196,12 @@ void start_writer_once(bool page_in) {
         if (threaded) pthread_detach(thread);
     }
     pthread_attr_destroy(&attributes);
-    if (threaded)
+    if (threaded) {
         writer_process = getpid();
-    else
+    } else {
+        if (page_in && page_in_also) page_in_also();
         buffers_ready.store(1);
+    }
 }
 
 void wait_for_writer() {
@@ -233,14 +237,20 @@ void hand_over(bool last) {
 
 } // namespace
 
-void output_stream_prepare() {
+void output_stream_prepare(void (*page_in_more)()) {
+    page_in_also = page_in_more;
     start_writer_once(true);
+}
+
+void output_stream_await_prepared() {
+    if (writer_process != getpid()) return;
+    while (buffers_ready.load() == 0) wait_while_equal(&buffers_ready, 0);
 }
 
 void output_stream_open(int fd) {
     stopping.store(true); // whatever an earlier stream left is dropped
     if (writer_process == getpid()) {
-        while (buffers_ready.load() == 0) wait_while_equal(&buffers_ready, 0);
+        output_stream_await_prepared();
         wait_for_writer();
     }
     stream_first = posted.load();

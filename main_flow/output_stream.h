@@ -20,9 +20,13 @@ constexpr size_t OUTPUT_WRITE_SIZE = 1024 * 1024;
 // Write-back of the file is started every this many bytes.
 constexpr size_t OUTPUT_WRITE_BACK_SIZE = 8 * 1024 * 1024;
 
-// Starts the writer thread, which pages in its buffers while the program
-// waits for the user, so the first conversion goes as fast as the next.
-void output_stream_prepare();
+// Starts the writer thread, which pages in its buffers, and runs
+// page_in_more (if not null) to page in others, while the program waits for
+// the user, so the first conversion goes as fast as the next.
+void output_stream_prepare(void (*page_in_more)());
+// Returns once the buffers of output_stream_prepare are paged in: until
+// then the writer may be touching them.
+void output_stream_await_prepared();
 // Starts a stream of writes into fd, from the file's start. Anything left of
 // an earlier stream is dropped first.
 void output_stream_open(int fd);

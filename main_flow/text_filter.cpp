@@ -174,6 +174,12 @@ int build_records(const uint8_t* at, const uint8_t* end, bool ended) {
 
 } // namespace
 
+void filter_page_in_buffers() {
+    constexpr size_t PAGE = 4096;
+    for (size_t at = 0; at < sizeof read_buffer; at += PAGE) read_buffer[at] = 0;
+    for (size_t at = 0; at < sizeof out_buffer; at += PAGE) out_buffer[at] = 0;
+}
+
 filter_result filter_document(const text_filter_io& with, size_t read_size, int64_t* records) {
     io = &with;
     records_buffered = 0;

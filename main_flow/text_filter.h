@@ -29,6 +29,11 @@ struct text_filter_io {
 
 enum class filter_result { done, read_failed, write_failed };
 
+// Writes into every page of the filter's buffers, so that the kernel
+// provides them now and not one by one in the first conversion's reads.
+// Never while a conversion runs.
+void filter_page_in_buffers();
+
 // Converts the whole document. read_size (1 to FILTER_READ_SIZE) is how much
 // is asked of the reader at a time. Every record is handed to the writer
 // before a done result; records counts them.

@@ -575,6 +575,47 @@ TEST_F(ConvertFiles, AReadFailureLeavesTheOldOutputAsItWas) {
     EXPECT_EQ(counter_on_screen(), counter_line(0));
 }
 
+// Prepared while the program waits for the user, the first conversion finds
+// every buffer it fills already paged in: its reads and copies take no page
+// fault of their own. Read into an untouched buffer, the 1 MiB document alone
+// would cost the conversion 256 faults. In a child, whose buffers are not yet
+// its own, and counted on the converting thread, not the writer.
+long conversion_page_faults() {
+    prepare_conversion();
+    set_names("IN.DOC", "OUT.TXT");
+    struct rusage before = {}, after = {};
+    getrusage(RUSAGE_THREAD, &before);
+    convert_outcome outcome = convert_document();
+    getrusage(RUSAGE_THREAD, &after);
+    return outcome == convert_outcome::done ? after.ru_minflt - before.ru_minflt : -1;
+}
+
+TEST_F(ConvertFiles, AFirstConversionFindsItsBuffersPagedIn) {
+    write_whole("IN.DOC", std::string(1024 * 1024 - 2, 'x') + "\r\n");
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long faults = conversion_page_faults();
+        _exit(write(pipe_ends[1], &faults, sizeof faults) == sizeof faults ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    long faults = -2;
+    EXPECT_EQ(read(pipe_ends[0], &faults, sizeof faults), static_cast<ssize_t>(sizeof faults));
+    close(pipe_ends[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_GE(faults, 0) << "the conversion failed";
+    EXPECT_LT(faults, 64) << "page faults in the first conversion";
+    // Nothing the writer touched in the filter's buffers reached the output.
+    std::string records;
+    for (int record = 0; record < 13107; ++record) records += std::string(80, 'x') + "\r\n";
+    records += std::string(14, 'x') + std::string(66, ' ') + "\r\n";
+    EXPECT_TRUE(read_file("OUT.TXT") == records);
+}
+
 // What a signal handler does mid-conversion: the guarded file is the temporary
 // output, and once it is gone the old output is not replaced.
 TEST_F(ConvertFiles, TheTemporaryFileIsGuardedWhileItIsWritten) {

@@ -220,7 +220,7 @@ int stream_as_the_writer_starts() {
     int fd = mkstemp(path);
     if (fd < 0) return 10;
     const std::string bytes = pattern(2 * MIB + 5);
-    output_stream_prepare();
+    output_stream_prepare(nullptr);
     output_stream_open(fd);
     bool written = put_in_pieces(bytes, 82 * 12787) && output_stream_close();
     bool same = read_file(path) == bytes;
