@@ -11,19 +11,32 @@
 
 #include "main_flow/file_names.h"
 
-// Every folder entry the program reads is counted while a test asks: the
-// test program's own readdir stands in front of the C library's.
+// Every read of a folder's list the program makes is counted while a test
+// asks: the test program's own getdents64 stands in front of the C
+// library's. It tells the entries read, the reads that found the list's end,
+// and whether the last piece read held the name looked for.
 namespace {
 long entries_read;
+long ends_read;
 bool counting_entries;
+const char* entry_sought = "";
+bool last_piece_held_it;
 } // namespace
 
-extern "C" struct dirent* readdir(DIR* dir) {
-    using readdir_fn = struct dirent* (*)(DIR*);
-    static readdir_fn real = reinterpret_cast<readdir_fn>(dlsym(RTLD_NEXT, "readdir"));
-    struct dirent* entry = real(dir);
-    if (entry && counting_entries) ++entries_read;
-    return entry;
+extern "C" ssize_t getdents64(int fd, void* buffer, size_t size) {
+    using getdents64_fn = ssize_t (*)(int, void*, size_t);
+    static auto real = reinterpret_cast<getdents64_fn>(dlsym(RTLD_NEXT, "getdents64"));
+    ssize_t got = real(fd, buffer, size);
+    if (!counting_entries || got < 0) return got;
+    if (got == 0) ++ends_read;
+    last_piece_held_it = false;
+    for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(static_cast<char*>(buffer) + at);
+        ++entries_read;
+        if (std::string(entry->d_name) == entry_sought) last_piece_held_it = true;
+        at += entry->d_reclen;
+    }
+    return got;
 }
 
 namespace {
@@ -114,39 +127,48 @@ TEST_F(file_names_test, OneOfSeveralVariantsAndAlwaysTheSame) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(host("DUP.TXT"), first);
 }
 
-// A lookup reads its folder's list once at most, only as far as the first
-// case variant, and not at all for a name that is there exactly; a new name
-// reads the list once to its end.
+// A lookup reads its folder's list once at most, in large pieces, only up
+// to the piece that holds the first case variant, and not at all for a name
+// that is there exactly; a new name reads the list once to its end. The
+// folder's list here takes more than one piece.
 TEST_F(file_names_test, ReadsTheFolderOnceAndOnlyAsFarAsTheFirstMatch) {
     fs::create_directory("MANY");
-    for (int i = 0; i < 2000; ++i) std::ofstream("MANY/entry" + std::to_string(i)) << "";
+    for (int i = 0; i < 12000; ++i) std::ofstream("MANY/entry" + std::to_string(i)) << "";
     std::ofstream("MANY/found.txt") << "";
-    // Where the folder lists the variant, "." and ".." among the entries.
-    long listed = 0, up_to_found = 0;
+    long listed = 0; // "." and ".." among the entries
     DIR* dir = opendir("MANY");
     ASSERT_NE(dir, nullptr);
-    while (const dirent* entry = readdir(dir)) {
-        ++listed;
-        if (std::string(entry->d_name) == "found.txt") up_to_found = listed;
-    }
+    while (readdir(dir)) ++listed;
     closedir(dir);
     struct lookup {
         const char* typed;
         const char* path;
-        long entries;
+        bool reads;  // the list is read at all
+        bool to_end; // ... to its end
     } const lookups[] = {
-        {"MANY\\found.txt", "MANY/found.txt", 0},
-        {"MANY\\FOUND.TXT", "MANY/found.txt", up_to_found},
-        {"MANY\\NEW.TXT", "MANY/NEW.TXT", listed},
+        {"MANY\\found.txt", "MANY/found.txt", false, false},
+        {"MANY\\FOUND.TXT", "MANY/found.txt", true, false},
+        {"MANY\\NEW.TXT", "MANY/NEW.TXT", true, true},
     };
     for (const lookup& l : lookups) {
         SCOPED_TRACE(l.typed);
-        entries_read = 0;
+        entries_read = ends_read = 0;
+        entry_sought = "found.txt";
         counting_entries = true;
         std::string path = host(l.typed);
         counting_entries = false;
         EXPECT_EQ(path, l.path);
-        EXPECT_EQ(entries_read, l.entries);
+        if (!l.reads) {
+            EXPECT_EQ(entries_read, 0);
+            continue;
+        }
+        EXPECT_EQ(ends_read, l.to_end ? 1 : 0);
+        if (l.to_end) {
+            EXPECT_EQ(entries_read, listed);
+        } else {
+            EXPECT_TRUE(last_piece_held_it) << "read on past the piece holding the variant";
+            EXPECT_LE(entries_read, listed);
+        }
     }
 }
 
