@@ -27,6 +27,7 @@ volatile sig_atomic_t notice_due = NO_NOTICE;
 int guarded_folder = -1;
 char guarded_name[NAME_MAX + 1];
 char guarded_path[GUARD_PATH_MAX]; // the file as the notice names it
+char guarded_output[GUARD_PATH_MAX];
 int target = -1;
 int copy = -1;
 off_t copy_size;
@@ -94,6 +95,14 @@ void prepare_copy_line(const char* output) {
     copy_length = at;
 }
 
+// The lines that name the guarded file are made only when one is needed,
+// with the file's path as it is then.
+void prepare_lines_naming_the_file() {
+    describe_folder_entry(guarded_folder, guarded_name, guarded_path, sizeof guarded_path);
+    prepare_left_file_line(guarded_output);
+    prepare_copy_line(guarded_output);
+}
+
 void hook_in() {
     // Every way out runs the platform's clean-up and notice; the guard hooks
     // itself in the first time it is armed.
@@ -128,27 +137,24 @@ bool removed_guarded_file() {
 
 } // namespace
 
-void exit_guard_arm_removal(int folder_fd, const char* name, const char* path, const char* output) {
+void exit_guard_arm_removal(int folder_fd, const char* name, const char* output) {
     state.store(NOTHING);
     store_guarded_file(folder_fd, name);
-    store_text(guarded_path, sizeof guarded_path, path);
+    store_text(guarded_output, sizeof guarded_output, output);
     prepare_left_line(output);
-    prepare_left_file_line(output);
     hook_in();
     state.store(REMOVE_TEMPORARY);
 }
 
 void exit_guard_arm_restore(int target_fd, int copy_fd, off_t old_size, int copy_folder_fd,
-                            const char* copy_name, const char* copy_path, const char* output) {
+                            const char* copy_name, const char* output) {
     state.store(NOTHING);
     store_guarded_file(copy_folder_fd, copy_name);
-    store_text(guarded_path, sizeof guarded_path, copy_path);
+    store_text(guarded_output, sizeof guarded_output, output);
     target = target_fd;
     copy = copy_fd;
     copy_size = old_size;
     prepare_left_line(output);
-    prepare_left_file_line(output);
-    prepare_copy_line(output);
     hook_in();
     state.store(RESTORE_IN_PLACE);
 }
@@ -172,6 +178,8 @@ void exit_guard_run() {
         break;
     default: break;
     }
+    if (notice_due == LEFT_WITH_FILE || notice_due == OLD_CONTENT_IN_COPY)
+        prepare_lines_naming_the_file();
     errno = saved_errno;
 }
 
@@ -204,6 +212,28 @@ bool copy_file_content(int from_fd, int to_fd, off_t size) {
         }
     }
     return true;
+}
+
+void describe_folder_entry(int folder_fd, const char* name, char* path, size_t size) {
+    // "/proc/self/fd/" and the descriptor's digits, without the formatting
+    // functions, which a signal handler may not call.
+    char link[32] = "/proc/self/fd/";
+    size_t at = std::strlen(link);
+    char digits[12];
+    int count = 0;
+    unsigned value = folder_fd < 0 ? 0 : static_cast<unsigned>(folder_fd);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) link[at++] = digits[--count];
+    link[at] = 0;
+    ssize_t length = folder_fd < 0 ? -1 : readlink(link, path, size - 1);
+    at = length < 0 ? 0 : static_cast<size_t>(length);
+    path[at] = 0;
+    if (at > 0 && at + 1 < size && path[at - 1] != '/') path[at++] = '/';
+    path[at] = 0;
+    path[append_text(path, at, size, name)] = 0;
 }
 
 bool put_back_old_content(int target_fd, int copy_fd, off_t old_size) {

@@ -14,19 +14,20 @@
 
 #include <sys/types.h>
 
-// Arms the guard to remove the file name in folder_fd (shown as path) at an
-// abnormal end: a temporary file to be renamed over output, or a copy of
-// output's old content being made (output is the name the line on standard
-// error gives). Names are copied into fixed buffers; folder_fd stays open
-// while the guard is armed. A file that cannot be removed is named.
-void exit_guard_arm_removal(int folder_fd, const char* name, const char* path, const char* output);
+// Arms the guard to remove the file name in folder_fd at an abnormal end: a
+// temporary file to be renamed over output, or a copy of output's old
+// content being made (output is the name the line on standard error gives).
+// Names are copied into fixed buffers; folder_fd stays open while the guard
+// is armed. A file that cannot be removed is named by its path, found only
+// then.
+void exit_guard_arm_removal(int folder_fd, const char* name, const char* output);
 // Arms the guard for an output written in place: target_fd is the output
 // being overwritten, copy_fd holds its old content of old_size bytes, the
-// file copy_name in copy_folder_fd, shown as copy_path. At an abnormal end the
-// old content is put back and the copy removed; should that fail, the copy
-// stays and the line on standard error names it.
+// file copy_name in copy_folder_fd. At an abnormal end the old content is
+// put back and the copy removed; should that fail, the copy stays and the
+// line on standard error names it.
 void exit_guard_arm_restore(int target_fd, int copy_fd, off_t old_size, int copy_folder_fd,
-                            const char* copy_name, const char* copy_path, const char* output);
+                            const char* copy_name, const char* output);
 // Disarms the guard: nothing is left to remove or put back.
 void exit_guard_clear();
 
@@ -43,3 +44,7 @@ bool put_back_old_content(int target_fd, int copy_fd, off_t old_size);
 // Copies size bytes from from_fd (at its start) to to_fd (at its start);
 // false on any failure or a short source. Async-signal-safe.
 bool copy_file_content(int from_fd, int to_fd, off_t size);
+// The path of the entry name in folder_fd, into path: the folder's path as
+// it is now (renamed meanwhile, it shows the new name) and the name. Without
+// /proc the name stands alone. Async-signal-safe.
+void describe_folder_entry(int folder_fd, const char* name, char* path, size_t size);

@@ -78,7 +78,6 @@ struct output_plan {
     int spare_fd = -1;
     program_file temp_file; // the temporary file renamed over the output
     program_file old_copy;  // the copy of the old content, in place
-    char old_copy_path[PATH_MAX];
     off_t old_size;
     off_t bytes_written; // bytes handed to the output's stream
     bool stream_open;
@@ -137,20 +136,9 @@ const char* proc_fd_path(int fd) {
     return proc_path;
 }
 
-// The folder's path as it is now (renamed meanwhile, it shows the new name),
-// with name appended, into path. Without /proc the name stands alone.
-void describe_program_file(const program_file& file, char* path, size_t size) {
-    ssize_t length = readlink(proc_fd_path(file.folder_fd), path, size - 1);
-    if (length < 0) length = 0;
-    path[length] = 0;
-    size_t at = static_cast<size_t>(length);
-    if (at > 0 && at + 1 < size && path[at - 1] != '/') path[at++] = '/';
-    path[at] = 0;
-    copy_text(path + at, size - at, file.name);
-}
-
+// A file that stays is named by its path, looked up only then.
 void note_left_behind(const program_file& file) {
-    describe_program_file(file, plan.left_behind, sizeof plan.left_behind);
+    describe_folder_entry(file.folder_fd, file.name, plan.left_behind, sizeof plan.left_behind);
 }
 
 // --- The path walk ------------------------------------------------------------------
@@ -422,9 +410,7 @@ int create_program_file(int folder_fd, program_file* file) {
         int fd =
             openat(folder_fd, file->name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            char path[PATH_MAX];
-            describe_program_file(*file, path, sizeof path);
-            exit_guard_arm_removal(folder_fd, file->name, path, plan.named_path);
+            exit_guard_arm_removal(folder_fd, file->name, plan.named_path);
             return fd;
         }
         if (errno != EEXIST && errno != EINTR) return -1;
@@ -501,7 +487,6 @@ bool keep_old_content() {
         plan.copy_fd = create_program_file(plan.spare_fd, &plan.old_copy);
         if (plan.copy_fd < 0) return false;
     }
-    describe_program_file(plan.old_copy, plan.old_copy_path, sizeof plan.old_copy_path);
     return copy_file_content(plan.out_fd, plan.copy_fd, plan.old_size) &&
            fsync(plan.copy_fd) == 0 && flush_folder(plan.old_copy.folder_fd);
 }
@@ -599,7 +584,7 @@ convert_outcome finish_in_place(convert_outcome outcome) {
         }
         close_fd(&plan.out_fd);
         close_fd(&plan.copy_fd);
-        copy_text(plan.left_behind, sizeof plan.left_behind, plan.old_copy_path);
+        note_left_behind(plan.old_copy);
         return convert_outcome::restore_failed;
     }
     // The guard would put the old content back from the copy's descriptor
@@ -641,7 +626,7 @@ convert_outcome start_in_place() {
         return changed ? convert_outcome::output_changed : convert_outcome::write_error;
     }
     exit_guard_arm_restore(plan.out_fd, plan.copy_fd, plan.old_size, plan.old_copy.folder_fd,
-                           plan.old_copy.name, plan.old_copy_path, plan.named_path);
+                           plan.old_copy.name, plan.named_path);
     return convert_outcome::done;
 }
 
