@@ -228,4 +228,32 @@ INSTANTIATE_TEST_SUITE_P(Ways, WriterSignalE2E,
                                            writer_signal_case{"InPlace", true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A conversion names its files by the folders it holds open and reads no
+// path back through /proc: by rename, and in place with its copy of the old
+// content. A name that stays is looked up only when it must be shown.
+class KnownPathsE2E : public OutputWritesE2E,
+                      public ::testing::WithParamInterface<writer_signal_case> {};
+
+TEST_P(KnownPathsE2E, AConversionReadsNoDescriptorPathBack) {
+    ASSERT_NO_FATAL_FAILURE(
+        start_traced({"-qq", "-f", "-o", "trace", "-e", "trace=readlink,readlinkat", "-s", "256"}));
+    write_file(path("DOC.TXT"), document_of_lines(1000));
+    write_file(path("OUT.TXT"), record_of("the old output"));
+    if (GetParam().hard_link) {
+        ASSERT_EQ(link(path("OUT.TXT").c_str(), path("LINK.TXT").c_str()), 0);
+    }
+    enter_names("doc.txt", "out.txt");
+    ASSERT_TRUE(session->wait_for_text(AGAIN, std::chrono::seconds(60)));
+    session->send_key("Escape");
+    ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(30)));
+    EXPECT_EQ(fs::file_size(path("OUT.TXT")), 1000u * 82);
+    const std::string trace = read_file(path("trace"));
+    EXPECT_EQ(trace.find("/proc/self/fd/"), std::string::npos) << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, KnownPathsE2E,
+                         ::testing::Values(writer_signal_case{"ByRename", false},
+                                           writer_signal_case{"InPlace", true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 } // namespace
