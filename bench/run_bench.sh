@@ -6,8 +6,8 @@
 #   bench/run_bench.sh [path/to/varnett]      (make bench passes the release build)
 #
 # Settings (environment):
-#   BENCH_SIZES     documents to run, of: 4k 1m 64m 1g-lines 1g-random 1g-long
-#                   (default all six)
+#   BENCH_SIZES     documents to run, of: 4k 4k-crowded 1m 64m 1g-lines
+#                   1g-random 1g-long (default all seven)
 #   BENCH_ROUNDS    rounds (default 7)
 #   BENCH_COMMANDS  commands to time, of: dd dd-fsync dd-direct floor
 #                   c-filter varnett varnett-core varnett-before (default
@@ -22,6 +22,9 @@
 # and 1 GiB each of those lines, of random bytes (0x1A replaced, so the
 # document does not end early) and of 1,000,000-character lines with CR LF.
 # They are made once and kept in the data folder, on the disk of the outputs.
+# 4k-crowded is the 4 KiB document converted into a folder of 200,000 other
+# entries (CROWDED, made once), typed as ..\IN4K.DOC: the new output name
+# makes the program read that folder's whole list, in the user's wait.
 #
 # In each round every command runs once, the order rotated by one from round
 # to round, so no command always runs first or after the same neighbour.
@@ -75,7 +78,8 @@ filter=$bin/table_filter
 floor=$bin/write_floor
 data=${VARNETT_BENCH_DATA:-$root/build/bench-data}
 rounds=${BENCH_ROUNDS:-7}
-sizes=${BENCH_SIZES:-4k 1m 64m 1g-lines 1g-random 1g-long}
+sizes=${BENCH_SIZES:-4k 4k-crowded 1m 64m 1g-lines 1g-random 1g-long}
+crowd=200000
 before=${BENCH_BEFORE:+$(realpath "$BENCH_BEFORE")}
 commands=${BENCH_COMMANDS:-dd dd-fsync dd-direct floor c-filter varnett varnett-core${before:+ varnett-before}}
 rest=${BENCH_REST:-0.5}
@@ -92,10 +96,11 @@ for command in $commands; do
     esac
 done
 
-# name, kind and size of each document
+# name, kind and size of each document, and the folder it is converted in
 document() {
     case $1 in
         4k) echo "IN4K.DOC lines 4096" ;;
+        4k-crowded) echo "IN4K.DOC lines 4096 CROWDED" ;;
         1m) echo "IN1M.DOC lines 1048576" ;;
         64m) echo "IN64M.DOC lines 67108864" ;;
         1g-lines) echo "LINES1G.DOC lines 1073741824" ;;
@@ -114,7 +119,7 @@ rm -f "${outputs[@]}" REF.TXT .varnett-* .filter-*
 # heat of the largest, all at once.
 need_kib=0 largest=0
 for size in $sizes; do
-    read -r name _ bytes < <(document "$size") || { echo "unknown size '$size' in BENCH_SIZES" >&2; exit 1; }
+    read -r name _ bytes _ < <(document "$size") || { echo "unknown size '$size' in BENCH_SIZES" >&2; exit 1; }
     [[ -f $name && $(stat -c %s "$name") -eq $bytes ]] || need_kib=$((need_kib + bytes / 1024))
     if ((bytes > largest)); then largest=$bytes; fi
 done
@@ -197,7 +202,7 @@ time_command() {
             # A run whose watching thread woke too late to see the start is
             # run again rather than counted.
             for try in 1 2 3; do
-                line=$("$driver" "$program" "$data" "$name" OUT.TXT "$(heat_mib "$bytes")")
+                line=$("$driver" "$program" "$PWD" "$name" OUT.TXT "$(heat_mib "$bytes")")
                 [[ $line == *late_start=0* ]] && break
                 echo "  ($name: the start of a conversion was seen late, run again)" >&2
                 prepare "$bytes" driver
@@ -209,7 +214,7 @@ time_command() {
             [[ $command == varnett-before ]] || peak=$(sed -E 's/.*peak_rss_kib=([0-9-]+).*/\1/' <<<"$line")
             check_size OUT.TXT "$out_bytes" ;;
         varnett-core)
-            line=$("$core" convert "$data" "$name" OUT.TXT)
+            line=$("$core" convert "$PWD" "$name" OUT.TXT)
             seconds=$(sed -E 's/.* in ([0-9.]+) s:.*/\1/' <<<"$line")
             check_size OUT.TXT "$out_bytes" ;;
     esac
@@ -275,9 +280,18 @@ report() {
         }' "$times"
 }
 
+# A folder of $crowd empty files, made once; the last one made says it is whole.
+make_crowded_folder() {
+    local folder=$1
+    [[ -f $folder/entry-$crowd ]] && return 0
+    mkdir -p "$folder"
+    (cd "$folder" && seq -f 'entry-%.0f' 1 "$crowd" | xargs touch)
+}
+
 bench_document() {
     local name kind bytes description out_bytes records order round i
-    read -r name kind bytes < <(document "$1")
+    local folder crowded=""
+    read -r name kind bytes folder < <(document "$1")
     case $kind in
         lines) description="79-character lines, CR LF" ;;
         random) description="random bytes, 0x1A replaced" ;;
@@ -285,6 +299,12 @@ bench_document() {
     esac
     if [[ ! -f $name || $(stat -c %s "$name") -ne $bytes ]]; then
         "$core" make "$name" "$kind" "$bytes"
+    fi
+    if [[ -n $folder ]]; then
+        make_crowded_folder "$folder"
+        cd "$folder"
+        name=../$name
+        crowded=", in a folder of $crowd entries"
     fi
     cat "$name" >/dev/null # the document itself in the page cache
     # The C filter's output, untimed: its size is what every output must have,
@@ -301,7 +321,8 @@ bench_document() {
         rm -f REF.TXT
     done
     rm -f "${outputs[@]}"
-    report "$name" "$bytes" "$description"
+    report "${name#../}" "$bytes" "$description$crowded"
+    cd "$data"
 }
 
 echo "VARNETT against dd and a C filter, $rounds rounds, order rotated, data in $data"
