@@ -20,12 +20,14 @@ namespace {
 // Two buffers: one is filled while the writer writes the other.
 constexpr unsigned SLOTS = 2;
 constexpr size_t WRITER_STACK_SIZE = 256 * 1024;
+constexpr size_t WRITE_BACK_STACK_SIZE = 64 * 1024;
 // How often a wait for the write under way looks again, on the way out.
 constexpr long HALT_POLL_NS = 1000 * 1000;
 
 alignas(4096) uint8_t slot_bytes[SLOTS][OUTPUT_WRITE_SIZE];
 size_t slot_length[SLOTS];
 alignas(64) uint8_t writer_stack[WRITER_STACK_SIZE];
+alignas(64) uint8_t write_back_stack[WRITE_BACK_STACK_SIZE];
 
 // Buffers handed to the writer and buffers it is done with, counted from the
 // start of the process and never reset, so the writer never misses a step.
@@ -51,6 +53,15 @@ size_t filled; // bytes in the buffer being filled
 size_t written_total;
 size_t write_back_from;
 
+// The start of the disk's write-back takes the writer a seventh of its
+// time, and the writer is the slower of the two threads: a third thread
+// starts it. The writer asks by moving the end of the range written; the
+// counters, as the writer's, tell the requests made and those dealt with.
+bool write_back_threaded;
+std::atomic<size_t> write_back_end;
+std::atomic<unsigned> write_back_asked;
+std::atomic<unsigned> write_back_answered;
+
 // The process the writer thread runs in: after a fork the child has none.
 pid_t writer_process;
 bool threaded;
@@ -75,14 +86,28 @@ void wake_waiters(std::atomic<unsigned>* counter) {
     syscall(SYS_futex, futex_word(counter), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-// The disk gets each full range as it is written, without waiting; a fault
-// in it is reported by the flush that ends the conversion.
-void start_write_back() {
-    while (written_total - write_back_from >= OUTPUT_WRITE_BACK_SIZE) {
+// The disk gets each full range up to end as it is written, without
+// waiting; a fault in it is reported by the flush that ends the conversion.
+void start_write_back_up_to(size_t end) {
+    while (end - write_back_from >= OUTPUT_WRITE_BACK_SIZE && !stopping.load()) {
         sync_file_range(stream_fd, static_cast<off_t>(write_back_from),
                         static_cast<off_t>(OUTPUT_WRITE_BACK_SIZE), SYNC_FILE_RANGE_WRITE);
         write_back_from += OUTPUT_WRITE_BACK_SIZE;
     }
+}
+
+// The writer hands a full range on to the write-back thread, where there
+// is one.
+void start_write_back() {
+    if (!write_back_threaded) {
+        start_write_back_up_to(written_total);
+        return;
+    }
+    if (written_total - write_back_end.load() < OUTPUT_WRITE_BACK_SIZE) return;
+    write_back_end.store(written_total);
+    write_back_asked.fetch_add(1);
+    syscall(SYS_futex, reinterpret_cast<unsigned*>(&write_back_asked), FUTEX_WAKE_PRIVATE, 1,
+            nullptr, nullptr, 0);
 }
 
 void record_failure(int error) {
@@ -155,6 +180,40 @@ void page_in_buffers() {
         for (size_t at = 0; at < OUTPUT_WRITE_SIZE; at += PAGE) slot[at] = 0;
 }
 
+void* write_back_main(void*) {
+    prctl(PR_SET_NAME, "varnett-flush", 0, 0, 0);
+    for (;;) {
+        unsigned next = write_back_answered.load();
+        while (write_back_asked.load() == next) wait_while_equal(&write_back_asked, next);
+        start_write_back_up_to(write_back_end.load());
+        pass_on_signals();
+        write_back_answered.store(next + 1);
+        wake_waiters(&write_back_answered);
+    }
+    return nullptr;
+}
+
+// Every write-back asked for has been started; the stream's descriptor is
+// no longer used by the write-back thread.
+void wait_for_write_back() {
+    for (;;) {
+        unsigned answered = write_back_answered.load();
+        if (answered == write_back_asked.load()) return;
+        wait_while_equal(&write_back_answered, answered);
+    }
+}
+
+// Started with the writer, on its own stack; without it the writer starts
+// the write-back itself.
+void start_write_back_thread(pthread_attr_t* attributes) {
+    write_back_answered.store(write_back_asked.load());
+    write_back_threaded = false;
+    if (pthread_attr_setstack(attributes, write_back_stack, sizeof write_back_stack) != 0) return;
+    pthread_t thread;
+    write_back_threaded = pthread_create(&thread, attributes, write_back_main, nullptr) == 0;
+    if (write_back_threaded) pthread_detach(thread);
+}
+
 void* writer_main(void*) {
     writer_thread_id.store(gettid());
     prctl(PR_SET_NAME, "varnett-write", 0, 0, 0);
@@ -191,9 +250,11 @@ void start_writer_once(bool page_in) {
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &before);
         pthread_t thread;
+        write_back_threaded = false;
         threaded = pthread_create(&thread, &attributes, writer_main, nullptr) == 0;
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         if (threaded) pthread_detach(thread);
+        if (threaded) start_write_back_thread(&attributes);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     pthread_attr_destroy(&attributes);
     if (threaded) {
@@ -252,6 +313,7 @@ void output_stream_open(int fd) {
     if (writer_process == getpid()) {
         output_stream_await_prepared();
         wait_for_writer();
+        wait_for_write_back();
     }
     stream_first = posted.load();
     caller_thread_id = gettid();
@@ -259,6 +321,7 @@ void output_stream_open(int fd) {
     filled = 0;
     written_total = 0;
     write_back_from = 0;
+    write_back_end.store(0);
     failure.store(0);
     stopping.store(false);
 }
@@ -280,6 +343,7 @@ bool output_stream_close() {
     if (filled > 0 && failure.load() == 0) hand_over(true);
     filled = 0;
     wait_for_writer();
+    wait_for_write_back();
     stream_fd = -1;
     return failure.load() == 0;
 }
@@ -289,6 +353,7 @@ void output_stream_abandon() {
     record_failure(ECANCELED); // a close after this cannot say all was written
     filled = 0;
     wait_for_writer();
+    wait_for_write_back();
     stream_fd = -1;
 }
 

@@ -1,15 +1,15 @@
 // The records' way to the disk. The conversion's one loop puts its bytes
 // here; a writer thread behind a few fixed 1 MiB buffers writes them, one
-// 1 MiB write at a time, and starts the disk's write-back of every 8 MiB
-// behind it. The document is read and filtered while the disk writes, and the
-// flush that ends a conversion finds little left to do.
+// 1 MiB write at a time, and a third thread starts the disk's write-back of
+// every 8 MiB behind it. The document is read and filtered while the disk
+// writes, and the flush that ends a conversion finds little left to do.
 //
-// The writer thread is started ahead of time by output_stream_prepare, or
-// else at the first conversion that needs it, and kept. All of its
-// signals are blocked, so every signal is taken by the main thread, where the
-// exit guard runs; a signal that was aimed at the writer itself is passed on
-// to the main thread. Where no thread can be started, the same writes are
-// made by the caller.
+// The threads are started ahead of time by output_stream_prepare, or else
+// at the first conversion that needs them, and kept. All of their signals
+// are blocked, so every signal is taken by the main thread, where the exit
+// guard runs; a signal that was aimed at one of them is passed on to the
+// main thread. Where no thread can be started, the same writes are made by
+// the caller; without the third, the writer starts the write-back itself.
 #pragma once
 
 #include <cstddef>

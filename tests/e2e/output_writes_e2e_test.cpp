@@ -1,7 +1,7 @@
 // The output's writes in the real program, seen through strace: the records
 // go out in 1 MiB writes (pwritev) from a thread of their own, the disk's write-back of
-// each 8 MiB is started while the conversion runs, and the flush before the
-// rename comes after every write. A signal delivered to that thread at its
+// each 8 MiB is started from a third thread while the conversion runs, and the flush
+// before the rename comes after every write. A signal delivered to that thread at its
 // own system call ends the program like any other, leaving the output as it
 // was, renamed or written in place.
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,6 +160,7 @@ TEST_F(OutputWritesE2E, MegabyteWritesFromTheirOwnThreadWithTheDiskStartedBefore
                                 R"(, (\d+), (\d+), SYNC_FILE_RANGE_WRITE\) = 0)");
     std::vector<size_t> sizes;
     std::vector<size_t> ranges;
+    std::set<int> writing_threads, write_back_threads;
     double last_write_at = 0;
     size_t offset = 0;
     for (const auto& [id, calls] : threads)
@@ -169,11 +171,13 @@ TEST_F(OutputWritesE2E, MegabyteWritesFromTheirOwnThreadWithTheDiskStartedBefore
                 EXPECT_EQ(std::stoul(match[1]), offset) << "each write follows the one before";
                 offset += std::stoul(match[2]);
                 sizes.push_back(std::stoul(match[2]));
+                writing_threads.insert(id);
                 last_write_at = std::max(last_write_at, call.time);
             } else if (std::regex_search(call.text, match, write_back)) {
                 EXPECT_LT(call.time, flushed_at);
                 EXPECT_EQ(std::stoul(match[2]), 8 * MIB);
                 ranges.push_back(std::stoul(match[1]));
+                write_back_threads.insert(id);
             }
         }
     ASSERT_FALSE(sizes.empty()) << trace;
@@ -186,6 +190,11 @@ TEST_F(OutputWritesE2E, MegabyteWritesFromTheirOwnThreadWithTheDiskStartedBefore
     }
     EXPECT_EQ(total, output_size);
     EXPECT_EQ(ranges, (std::vector<size_t>{0, 8 * MIB})) << trace;
+    // The write-back is started by a third thread, so the writer only writes.
+    EXPECT_EQ(writing_threads.size(), 1u) << trace;
+    EXPECT_EQ(write_back_threads.size(), 1u) << trace;
+    EXPECT_EQ(write_back_threads.count(main_thread), 0u) << trace;
+    for (int id : write_back_threads) EXPECT_EQ(writing_threads.count(id), 0u) << trace;
     EXPECT_LT(last_write_at, flushed_at) << "every write ends before the flush";
 }
 
