@@ -500,11 +500,21 @@ void terminal_wait_briefly(int timeout_ms) {
     wait_for_input(timeout_ms);
 }
 
-// The local clock counts whole seconds of the wall clock; one more
-// millisecond so that the wait ends after the change, not just before it.
-int terminal_ms_to_next_second() {
+// The wall clock, read the same way for the second a pause counts and for
+// the sleep to its next change: time() is served from a coarser clock that
+// still shows the old second for a few milliseconds after the change, and a
+// pause that woke then would sleep a whole second more.
+timespec wall_clock_now() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+}
+
+// Rounded up to the millisecond, and one more: the sleep is timed on the
+// monotonic clock, which an adjustment of the wall clock may let run a little
+// ahead of it, and a wake just before the change would need a second one.
+int terminal_ms_to_next_second() {
+    timespec ts = wall_clock_now();
     return static_cast<int>((1000000000L - ts.tv_nsec + 999999) / 1000000) + 1;
 }
 
@@ -515,7 +525,7 @@ void terminal_bell() {
 }
 
 void terminal_read_clock(pc_clock* now) {
-    time_t seconds = time(nullptr);
+    time_t seconds = wall_clock_now().tv_sec;
     tm local;
     localtime_r(&seconds, &local);
     now->month = local.tm_mon + 1;
