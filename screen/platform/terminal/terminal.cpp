@@ -492,6 +492,12 @@ void terminal_collect_keys() {
         if (!wait_for_input(0)) break;
 }
 
+// The key the decoder holds is dropped. The wait for a sequence's rest goes
+// on, so that the rest is still taken as a part of it, not as typed text.
+void terminal_drop_held_keys() {
+    decoder_discard_held(&decoder);
+}
+
 bool terminal_keys_held() {
     return window_too_small;
 }
@@ -545,6 +551,7 @@ void terminal_line_break() {
 const pc_device TERMINAL_DEVICE = {
     terminal_wait_for_keys,
     terminal_collect_keys,
+    terminal_drop_held_keys,
     terminal_keys_held,
     terminal_bell,
     terminal_read_clock,
