@@ -270,9 +270,11 @@ bool open_wake_pipe() {
     return true;
 }
 
+// Read only once the pipe was seen to hold something, and no further than a
+// short read, so that no read comes back empty.
 void drain_wake_pipe() {
     char bytes[64];
-    while (read(wake_pipe[0], bytes, sizeof bytes) > 0) {
+    while (read(wake_pipe[0], bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes)) {
     }
 }
 
@@ -325,9 +327,9 @@ void show_too_small_notice() {
 }
 
 // Work that the signals asked for: raw mode again after a stop, and a whole
-// new screen after a stop or a resize.
+// new screen after a stop or a resize. The flags tell; the wake pipe only
+// ends a wait.
 void handle_terminal_events() {
-    drain_wake_pipe();
     if (continue_pending) {
         continue_pending = 0;
         enter_raw_mode();
@@ -469,7 +471,10 @@ bool wait_for_input(int timeout_ms) {
         if (errno != EINTR) process_end(pc_end::hangup);
         return false;
     }
-    if (fds[1].revents & POLLIN) terminal_present();
+    if (fds[1].revents & POLLIN) {
+        drain_wake_pipe();
+        terminal_present();
+    }
     bool got_keys = false;
     if (fds[0].revents & POLLIN) {
         read_keys();
