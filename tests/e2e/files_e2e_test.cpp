@@ -54,13 +54,15 @@ struct ending_signal {
     int number;
 };
 
+// The first real-time signal as the program's C library numbers it.
 std::vector<ending_signal> ending_signals() {
+    const int rt_first = program_sigrtmin(VARNETT_BINARY);
     return {{"HUP", SIGHUP},       {"INT", SIGINT},       {"QUIT", SIGQUIT},   {"ILL", SIGILL},
             {"TRAP", SIGTRAP},     {"ABRT", SIGABRT},     {"BUS", SIGBUS},     {"FPE", SIGFPE},
             {"USR1", SIGUSR1},     {"SEGV", SIGSEGV},     {"USR2", SIGUSR2},   {"PIPE", SIGPIPE},
             {"ALRM", SIGALRM},     {"TERM", SIGTERM},     {"XCPU", SIGXCPU},   {"XFSZ", SIGXFSZ},
             {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},     {"SYS", SIGSYS},     {"IO", SIGIO},
-            {"PWR", SIGPWR},       {"STKFLT", SIGSTKFLT}, {"RTMIN", SIGRTMIN}, {"RTMAX", SIGRTMAX}};
+            {"PWR", SIGPWR},       {"STKFLT", SIGSTKFLT}, {"RTMIN", rt_first}, {"RTMAX", SIGRTMAX}};
 }
 
 enum class signal_moment { at_form, during_conversion };
@@ -123,6 +125,16 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalE2E, ::testing::ValuesIn(signal_ca
                                     (test.param.moment == signal_moment::at_form ? "AtTheForm"
                                                                                  : "Converting");
                          });
+
+// The program's C library is told by the loader it names, the same one as
+// this test's on a build like this one; a misread would take this test's
+// SIGRTMIN for the program's without a word.
+TEST(EndingSignalNumbers, TheProgramsLoaderIsRead) {
+    std::string loader = program_interpreter(VARNETT_BINARY);
+    EXPECT_NE(loader, "");
+    EXPECT_EQ(loader, program_interpreter("/proc/self/exe"));
+    EXPECT_EQ(program_sigrtmin(VARNETT_BINARY), SIGRTMIN);
+}
 
 // A signal while a hard-linked output is written in place: the handler puts
 // the old content back from the copy, under both names, and removes the copy.
