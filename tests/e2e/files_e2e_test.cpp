@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -469,6 +470,10 @@ struct shared_folder_case {
     const char* name;
     bool link; // S/OUT.TXT is another user's link to nobody's own file, else that user's file
 };
+// Named in the listing of the cases by its name alone.
+void PrintTo(const shared_folder_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SharedFolderE2E : public FilesE2E,
                         public ::testing::WithParamInterface<shared_folder_case> {};

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -193,6 +194,10 @@ struct writer_signal_case {
     const char* name;
     bool hard_link; // the output is written in place
 };
+// Named in the listing of the cases by its name alone.
+void PrintTo(const writer_signal_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WriterSignalE2E : public OutputWritesE2E,
                         public ::testing::WithParamInterface<writer_signal_case> {};
