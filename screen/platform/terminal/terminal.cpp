@@ -570,7 +570,9 @@ const pc_device TERMINAL_DEVICE = {
     process_file_size_errors,
 };
 
-term_charset locale_charset() {
+// Sets the program's character type locale (LC_CTYPE) to the user's, for
+// the whole program, and returns the terminal's character set it names.
+term_charset adopt_locale_charset() {
     std::setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
     if (!codeset) return term_charset::ascii;
@@ -601,7 +603,7 @@ bool terminal_start(int input, int output) {
         say_no_terminal("VARNETT needs an interactive terminal\n");
         return false;
     }
-    term_charset charset = locale_charset();
+    term_charset charset = adopt_locale_charset();
     decoder_reset(&decoder);
     answers = decoder.replies;
     keyboard_protocol = false;
