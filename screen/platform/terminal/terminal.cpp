@@ -230,7 +230,9 @@ void give_back_terminal() {
 
 // A stop is left to the main loop, which gives the terminal back between
 // two frames: given back in the middle of one, the rest of the frame would
-// reach a terminal with autowrap and output processing on again.
+// reach a terminal with autowrap and output processing on again. The main
+// loop stops at its next wait or frame, within a display interval while a
+// conversion runs.
 void on_stop_signal(int) {
     stop_pending = 1;
     wake_main_loop();
