@@ -231,8 +231,9 @@ void give_back_terminal() {
 // A stop is left to the main loop, which gives the terminal back between
 // two frames: given back in the middle of one, the rest of the frame would
 // reach a terminal with autowrap and output processing on again. The main
-// loop stops at its next wait or frame, within a display interval while a
-// conversion runs.
+// loop stops at its next wait or frame: a conversion sends one each display
+// interval, though the copy of an output's old content and the flush before
+// the rename run to their end first.
 void on_stop_signal(int) {
     stop_pending = 1;
     wake_main_loop();
