@@ -3,10 +3,15 @@
 # them, every time it is asked. A parameter printed as a dump of its bytes
 # shows its pointers and padding, which change from one run to the next:
 # every parameter type has a printer of its own.
-# Usage: check_test_listings.sh PROGRAM...
+# The listings, and the programs' HOME and XDG folders, go in WORK_DIR.
+# Usage: check_test_listings.sh WORK_DIR PROGRAM...
 status=0
-listing=$(mktemp -d)
-trap 'rm -rf "$listing"' EXIT
+listing=$1
+shift
+rm -rf "$listing"
+mkdir -p "$listing/home"
+export HOME=$listing/home XDG_CONFIG_HOME=$listing/home/.config XDG_CACHE_HOME=$listing/home/.cache
+export XDG_DATA_HOME=$listing/home/.local/share XDG_RUNTIME_DIR=$listing/home/run
 for program in "$@"; do
     name=$(basename "$program")
     for run in 1 2; do
