@@ -55,12 +55,13 @@ struct ending_signal {
 };
 
 std::vector<ending_signal> ending_signals() {
+    const int sigrtmin = program_sigrtmin(); // of the program's C library
     return {{"HUP", SIGHUP},       {"INT", SIGINT},       {"QUIT", SIGQUIT},   {"ILL", SIGILL},
             {"TRAP", SIGTRAP},     {"ABRT", SIGABRT},     {"BUS", SIGBUS},     {"FPE", SIGFPE},
             {"USR1", SIGUSR1},     {"SEGV", SIGSEGV},     {"USR2", SIGUSR2},   {"PIPE", SIGPIPE},
             {"ALRM", SIGALRM},     {"TERM", SIGTERM},     {"XCPU", SIGXCPU},   {"XFSZ", SIGXFSZ},
             {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},     {"SYS", SIGSYS},     {"IO", SIGIO},
-            {"PWR", SIGPWR},       {"STKFLT", SIGSTKFLT}, {"RTMIN", SIGRTMIN}, {"RTMAX", SIGRTMAX}};
+            {"PWR", SIGPWR},       {"STKFLT", SIGSTKFLT}, {"RTMIN", sigrtmin}, {"RTMAX", SIGRTMAX}};
 }
 
 enum class signal_moment { at_form, during_conversion };
