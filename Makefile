@@ -2,7 +2,7 @@
 # newcomer needs.
 .PHONY: all build run test test-unit test-e2e test-xterm test-faults test-asan test-valgrind bench fuzz \
 	fuzz-corpus screenshots format clean release install uninstall package need-gtest \
-	need-gtest-asan static static-glibc test-static
+	need-gtest-asan static static-glibc test-static check-posix
 
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
@@ -136,6 +136,19 @@ test-static: static need-gtest build
 	sigrtmin=$$(build/$(STATIC_PRESET)/print_sigrtmin) && \
 		VARNETT_E2E_BINARY=$(CURDIR)/$(STATIC_BINARY) VARNETT_E2E_SIGRTMIN=$$sigrtmin \
 		ctest --preset dev -L e2e
+
+# The layers that make no Linux call of their own (the PC seam, the ending
+# signals, the screen layer and the panels) compiled against POSIX alone,
+# with g++ and with clang++, both on libc++'s headers.
+build/posix-gcc/$(STAMP):
+	$(CONFIGURE) posix-gcc
+
+build/posix-clang/$(STAMP):
+	$(CONFIGURE) posix-clang
+
+check-posix: build/posix-gcc/$(STAMP) build/posix-clang/$(STAMP)
+	cmake --build --preset posix-gcc -j $(JOBS)
+	cmake --build --preset posix-clang -j $(JOBS)
 
 build/fuzz/$(STAMP):
 	$(CONFIGURE) fuzz
