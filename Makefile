@@ -128,14 +128,15 @@ static-glibc: build/static-glibc/$(STAMP)
 	@ls -l build/static-glibc/bin/varnett
 
 # The static program has no dynamic section and no interpreter, and passes
-# the end-to-end suite (tmux) that the dynamic one passes.
+# the end-to-end tests in tmux and the fault sweep that the dynamic one
+# passes.
 test-static: static need-gtest build
 	@if readelf -lW $(STATIC_BINARY) | grep -qE '^ *(DYNAMIC|INTERP) '; then \
 		echo "$(STATIC_BINARY) is linked dynamically" >&2; exit 1; fi
 	cmake --build --preset $(STATIC_PRESET) --target print_sigrtmin
 	sigrtmin=$$(build/$(STATIC_PRESET)/print_sigrtmin) && \
 		VARNETT_E2E_BINARY=$(CURDIR)/$(STATIC_BINARY) VARNETT_E2E_SIGRTMIN=$$sigrtmin \
-		ctest --preset dev -L e2e
+		ctest --preset dev -L 'e2e|faults'
 
 # The layers that make no Linux call of their own (the PC seam, the ending
 # signals, the screen layer and the panels) compiled against POSIX alone,
