@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
@@ -19,11 +18,6 @@ const char* varnett_binary() {
         return named;
     }();
     return binary;
-}
-
-int program_sigrtmin() {
-    const char* named = std::getenv("VARNETT_E2E_SIGRTMIN");
-    return named && *named ? std::atoi(named) : SIGRTMIN;
 }
 
 bool intro_panel_drawn(const tmux_session& session) {

@@ -14,10 +14,6 @@
 // The program under test: the one built beside the tests, or the build of it
 // that the environment's VARNETT_E2E_BINARY names (the static one, say).
 const char* varnett_binary();
-// The first real-time signal of the program's C library: this one's SIGRTMIN,
-// or VARNETT_E2E_SIGRTMIN's where the program under test was built on another
-// (musl keeps one signal more than glibc for itself, and SIGRTMIN is 35).
-int program_sigrtmin();
 
 // Whether the intro panel is drawn whole over the backdrop. A frame is
 // written row by row, and the backdrop's bottom right corner comes last.
