@@ -208,13 +208,17 @@ void exit_guard_output_written(const char* output) {
 
 void exit_guard_run() {
     int saved_errno = errno;
+    put_back_result put_back;
     switch (state.exchange(NOTHING)) {
     case REMOVE_TEMPORARY:
         notice_due = removed_guarded_file() ? LEFT_AS_IT_WAS : LEFT_WITH_FILE;
         break;
     case RESTORE_IN_PLACE:
         output_stream_halt(); // no write of the records lands after the old content
-        switch (put_back_old_content(target, copy, copy_size)) {
+        put_back = put_back_old_content(target, copy, copy_size);
+        // Another program waiting in its open of the output gets it now.
+        fcntl(target, F_SETLEASE, F_UNLCK);
+        switch (put_back) {
         case put_back_result::whole:
             notice_due = removed_guarded_file() ? LEFT_AS_IT_WAS : LEFT_WITH_FILE;
             break;

@@ -489,8 +489,6 @@ convert_outcome open_in_place() {
         return convert_outcome::output_cant_open;
     }
     plan.old_size = now.st_size;
-    plan.lease_possible = true;
-    take_lease();
     return convert_outcome::done;
 }
 
@@ -758,6 +756,9 @@ convert_outcome start_in_place() {
     }
     exit_guard_arm_restore(plan.out_fd, plan.copy_fd, plan.old_size, plan.old_copy.folder_fd,
                            plan.old_copy.name, plan.old_copy_path, plan.named_path);
+    // The lease is taken at the first look for another program's open: while
+    // the copy is made, a reader is not held up.
+    plan.lease_possible = true;
     return convert_outcome::done;
 }
 

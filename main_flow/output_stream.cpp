@@ -55,7 +55,7 @@ pid_t writer_process;
 bool threaded;
 std::atomic<pid_t> writer_thread_id;
 std::atomic<pid_t> caller_thread_id; // where signals meant for the writer are passed on to
-unsigned stream_first;  // the number of the stream's first buffer
+unsigned stream_first;               // the number of the stream's first buffer
 
 // The two counters are waited on with the kernel's futex, which is what
 // the C++ library's own wait would do, without the library.
