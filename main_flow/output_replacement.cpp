@@ -46,6 +46,12 @@
 #include "main_flow/output_stream.h"
 #include "main_flow/path_walk.h"
 
+// A C library without renameat2 names none of its flags but the one the
+// build supplies.
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1u << 1) // the two names swap their files
+#endif
+
 namespace {
 
 constexpr int NAME_ATTEMPTS = 100;
