@@ -85,7 +85,10 @@ bool find_case_variant(const char* folder) {
     if (fd < 0) return false;
     bool found = false;
     ssize_t got;
-    while (!found && (got = getdents64(fd, folder_piece, sizeof folder_piece)) > 0)
+    // The piece as the C library types it: glibc takes any buffer, musl a
+    // dirent, of the same layout as dirent64.
+    auto* piece = reinterpret_cast<dirent64*>(folder_piece);
+    while (!found && (got = getdents64(fd, piece, sizeof folder_piece)) > 0)
         found = choose_from_piece(static_cast<size_t>(got));
     close(fd);
     return found;
