@@ -120,7 +120,7 @@ own_folder() {
     local name
     for name in .* *; do
         case $name in
-            . | .. | IN4K.DOC | IN1M.DOC | IN64M.DOC | LINES1G.DOC | RANDOM1G.DOC | LONG1G.DOC) ;;
+            . | .. | IN4K.DOC | IN1M.DOC | IN64M.DOC | LINES1G.DOC | RANDOM1G.DOC | LONG1G.DOC | CROWDED) ;;
             COPY | OUT.TXT | FILT.TXT | HEAT | REF.TXT | .varnett-* | .filter-* | .pty-convert-*) ;;
             *) [[ -e $name ]] || continue; return 1 ;;
         esac
