@@ -50,9 +50,10 @@ size_t filled; // bytes in the buffer being filled
 
 // Bytes written since the stream opened, and where the next range to hand to
 // the disk's write-back starts. Never used by two threads at once: the
-// caller sets them when a stream opens and reads them once the writer is
-// done; in between, whoever writes a buffer moves them on, the writer
-// thread or the caller (a stream of one buffer, or no thread).
+// caller sets them when a stream opens and reads them once the writer (and
+// the write-back thread) are done; in between, whoever writes a buffer moves
+// the first on, the writer thread or the caller (a stream of one buffer, or
+// no thread), and whoever starts the write-back the second.
 size_t written_total;
 size_t write_back_from;
 
@@ -196,7 +197,11 @@ void* write_back_main(void*) {
     prctl(PR_SET_NAME, "varnett-flush", 0, 0, 0);
     for (;;) {
         unsigned next = write_back_answered.load();
-        while (write_back_asked.load() == next) wait_while_equal(&write_back_asked, next);
+        // As the idle writer, it passes a signal aimed at it on while it waits.
+        while (write_back_asked.load() == next) {
+            wait_a_while_equal(&write_back_asked, next);
+            pass_on_signals();
+        }
         start_write_back_up_to(write_back_end.load());
         pass_on_signals();
         write_back_answered.store(next + 1);

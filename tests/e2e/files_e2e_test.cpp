@@ -641,28 +641,37 @@ INSTANTIATE_TEST_SUITE_P(Writers, InPlaceWriterE2E,
                                            in_place_writer{"WhileAReaderHasTheFile", true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// A signal aimed at the writer thread itself while the program waits at the
-// form ends the program there, as any signal to it would, instead of waiting
-// for the next conversion to end on it.
-TEST_F(FilesE2E, ASignalAimedAtTheIdleWriterEndsTheProgramAtTheForm) {
+// A signal aimed at one of the conversion's own threads itself while the
+// program waits at the form ends the program there, as any signal to it
+// would, instead of waiting for the next conversion to end on it: the
+// writer, and the thread that starts the disk's write-back.
+struct idle_thread {
+    const char* name;
+    const char* comm; // the name the thread gives itself
+    friend void PrintTo(const idle_thread& t, std::ostream* out) { *out << t.name; }
+};
+
+class IdleThreadE2E : public FilesE2E, public ::testing::WithParamInterface<idle_thread> {};
+
+TEST_P(IdleThreadE2E, ASignalAimedAtItEndsTheProgramAtTheForm) {
     ASSERT_NO_FATAL_FAILURE(start_at_form());
     int pid = session->program_pid();
     ASSERT_GT(pid, 0);
-    int writer = 0;
+    const std::string comm = std::string(GetParam().comm) + "\n";
+    int thread = 0;
     ASSERT_TRUE(session->wait_until([&] {
         DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
         if (!tasks) return false;
         while (dirent* entry = readdir(tasks)) {
             std::string task = entry->d_name;
             if (task[0] == '.') continue;
-            std::string comm =
-                read_file("/proc/" + std::to_string(pid) + "/task/" + task + "/comm");
-            if (comm == "varnett-write\n") writer = std::stoi(task);
+            if (read_file("/proc/" + std::to_string(pid) + "/task/" + task + "/comm") == comm)
+                thread = std::stoi(task);
         }
         closedir(tasks);
-        return writer > 0;
-    })) << "the writer thread runs";
-    ASSERT_EQ(syscall(SYS_tgkill, pid, writer, SIGTERM), 0);
+        return thread > 0;
+    })) << "the thread runs";
+    ASSERT_EQ(syscall(SYS_tgkill, pid, thread, SIGTERM), 0);
     ASSERT_TRUE(session->wait_until([&] { return process_gone(pid); }, std::chrono::seconds(5)))
         << "the program is still running\n"
         << session->dump();
@@ -670,6 +679,11 @@ TEST_F(FilesE2E, ASignalAimedAtTheIdleWriterEndsTheProgramAtTheForm) {
     EXPECT_EQ(session->exit_status(), 128 + SIGTERM);
     EXPECT_EQ(session->stty_after(), session->stty_before());
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, IdleThreadE2E,
+                         ::testing::Values(idle_thread{"Writer", "varnett-write"},
+                                           idle_thread{"WriteBack", "varnett-flush"}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // "OUT.TXT " names OUT.TXT: no file whose name ends in a blank.
 TEST_F(FilesE2E, TrailingBlanksOfATypedNameAreNoPartOfTheFile) {
