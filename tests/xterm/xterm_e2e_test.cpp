@@ -247,6 +247,30 @@ bool same_glyph(const cell_grid& grid, int col_a, int col_b) {
     return grid.look(col_a, FIELD_ROW).ink_mask == grid.look(col_b, FIELD_ROW).ink_mask;
 }
 
+bool far_from(const rgb& a, const rgb& b) {
+    return !near_colour(a, b, 0x40);
+}
+
+// A cursor shows in a cell of plain background: the cell is mostly another
+// colour (a block), or an ink far from the background covers at least a
+// row of its pixels (an underline, a bar, a frame).
+bool cursor_shows(const cell_look& look, const rgb& background, int cell_width) {
+    if (far_from(look.background, background)) return true;
+    return look.ink_pixels >= cell_width && far_from(look.ink, look.background);
+}
+
+bool same_look(const cell_look& a, const cell_look& b) {
+    return near_colour(a.background, b.background, 8) && near_colour(a.ink, b.ink, 8) &&
+           a.ink_mask == b.ink_mask;
+}
+
+std::string describe(const cell_look& look) {
+    std::ostringstream text;
+    text << "background " << colour_name(look.background) << ", ink " << colour_name(look.ink)
+         << " in " << look.ink_pixels << " of " << look.pixels << " pixels";
+    return text.str();
+}
+
 class XtermE2E : public testing::TestWithParam<colour_run> {
   protected:
     std::unique_ptr<xterm_session> session;
@@ -320,6 +344,13 @@ TEST_P(XtermE2E, AWholeRunWithRealKeysShowsEveryScreenInCgaColours) {
     EXPECT_TRUE(screen_holds([&](const cell_grid& grid) {
         return field_shows(grid, INPUT_COLUMN, 0, INPUT_COLUMN, tolerance());
     })) << "empty input field";
+    // The terminal's own cursor, as it comes: most draw it black, on the
+    // field's black.
+    EXPECT_TRUE(screen_holds([&](const cell_grid& grid) {
+        cell_look look = grid.look(INPUT_COLUMN, FIELD_ROW);
+        if (cursor_shows(look, cga(0), grid.cell_width())) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the cell " << describe(look);
+    })) << "the cursor in the first cell of the empty input field";
 
     // "/H" and keypad Enter: the help panel; ESC closes it and the "/H" goes.
     session->type("/h");
@@ -616,30 +647,6 @@ struct cursor_run {
 
 void PrintTo(const cursor_run& run, std::ostream* out) {
     *out << run.name;
-}
-
-bool far_from(const rgb& a, const rgb& b) {
-    return !near_colour(a, b, 0x40);
-}
-
-// A cursor shows in a cell of plain background: the cell is mostly another
-// colour (a block), or an ink far from the background covers at least a
-// row of its pixels (an underline, a bar, a frame).
-bool cursor_shows(const cell_look& look, const rgb& background, int cell_width) {
-    if (far_from(look.background, background)) return true;
-    return look.ink_pixels >= cell_width && far_from(look.ink, look.background);
-}
-
-bool same_look(const cell_look& a, const cell_look& b) {
-    return near_colour(a.background, b.background, 8) && near_colour(a.ink, b.ink, 8) &&
-           a.ink_mask == b.ink_mask;
-}
-
-std::string describe(const cell_look& look) {
-    std::ostringstream text;
-    text << "background " << colour_name(look.background) << ", ink " << colour_name(look.ink)
-         << " in " << look.ink_pixels << " of " << look.pixels << " pixels";
-    return text.str();
 }
 
 // The cell's look in each of a few screenshots over more than a second: a

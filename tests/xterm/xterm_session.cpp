@@ -313,7 +313,8 @@ std::vector<std::string> terminal_words(const xterm_options& options) {
                 "-x"};
     case x_terminal::foot:
         // weston's window on the X server shows foot full size: 80x25
-        // cells of 8x17 pixels in DejaVu Sans Mono at 14 pixels.
+        // cells of 9x18 pixels in DejaVu Sans Mono at 15 pixels, whose
+        // glyphs keep inside their cells.
         return {"sh", "foot.sh"};
     default: {
         // xterm: the bitmap font asked for, or its default.
@@ -357,10 +358,10 @@ constexpr const char* SCREEN_SESSION = "varnett-x";
 // cells; the pointer stands in its top right corner, out of the cells the
 // tests look at, and foot hides it once a key is typed.
 constexpr const char* FOOT_SCRIPT = R"script(weston --backend=x11-backend.so --use-pixman \
-    --shell=kiosk-shell.so --width=640 --height=425 --socket=wayland-varnett --no-config &
+    --shell=kiosk-shell.so --width=720 --height=450 --socket=wayland-varnett --no-config &
 while [ ! -S "$XDG_RUNTIME_DIR/wayland-varnett" ]; do sleep 0.05; done
 WAYLAND_DISPLAY=wayland-varnett exec foot -o pad=0x0 -o dpi-aware=no \
-    -o "font=DejaVu Sans Mono:pixelsize=14" -o mouse.hide-when-typing=yes "$@"
+    -o "font=DejaVu Sans Mono:pixelsize=15" -o mouse.hide-when-typing=yes "$@"
 )script";
 
 // Settings of the terminals' own, in the private home: Konsole's profile
@@ -489,7 +490,7 @@ bool xterm_session::start_xterm(const std::string& binary, const xterm_options& 
     window_ = trim_line_end(found.substr(0, found.find('\n')));
     if (window_.empty()) return false;
     x_command("xdotool windowfocus --sync " + window_ + " 2>/dev/null");
-    if (options.terminal == x_terminal::foot) x_command("xdotool mousemove 639 0");
+    if (options.terminal == x_terminal::foot) x_command("xdotool mousemove 719 0");
     return true;
 }
 
