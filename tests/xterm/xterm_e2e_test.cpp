@@ -259,6 +259,11 @@ bool cursor_shows(const cell_look& look, const rgb& background, int cell_width) 
     return look.ink_pixels >= cell_width && far_from(look.ink, look.background);
 }
 
+// The cursor's colour: a block's, or an underline's or a bar's ink.
+rgb cursor_colour(const cell_look& look, const rgb& background) {
+    return far_from(look.background, background) ? look.background : look.ink;
+}
+
 bool same_look(const cell_look& a, const cell_look& b) {
     return near_colour(a.background, b.background, 8) && near_colour(a.ink, b.ink, 8) &&
            a.ink_mask == b.ink_mask;
@@ -269,6 +274,16 @@ std::string describe(const cell_look& look) {
     text << "background " << colour_name(look.background) << ", ink " << colour_name(look.ink)
          << " in " << look.ink_pixels << " of " << look.pixels << " pixels";
     return text.str();
+}
+
+// The ink's shape, a row of the cell a line: '#' ink, '.' background.
+std::string shape_of(const cell_look& look, int cell_width) {
+    std::string rows;
+    for (size_t i = 0; i < look.ink_mask.size(); ++i) {
+        rows += look.ink_mask[i] ? '#' : '.';
+        if ((i + 1) % static_cast<size_t>(cell_width) == 0) rows += '\n';
+    }
+    return rows;
 }
 
 class XtermE2E : public testing::TestWithParam<colour_run> {
@@ -637,11 +652,17 @@ constexpr const char* PROMPT = "$ ";
 constexpr int PROMPT_CURSOR_COLUMN = 3;
 // The farewell leaves the cursor at the start of row 23.
 constexpr int ROW_AFTER_EXIT = 23;
+// GNU screen gives back the screen it found, its cursor on the row below
+// the first prompt, where it says it is terminating.
+constexpr int ROW_AFTER_SCREEN = 2;
 
 struct cursor_run {
     const char* name;
     x_terminal terminal;
     const char* colorterm;
+    // The program runs inside GNU screen, which turns the terminal's cursor
+    // into a block on its way out, with the program or without it: there
+    // the cursor's colour and steadiness are compared, not its shape.
     bool inside_screen = false;
 };
 
@@ -717,11 +738,12 @@ TEST_P(CursorE2E, ShowsInTheFieldAndIsTheShellsOwnAgainAfterTheRun) {
     ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(20)));
     session->print_prompt_after_exit(PROMPT);
 
+    const int row = GetParam().inside_screen ? ROW_AFTER_SCREEN : ROW_AFTER_EXIT;
     cell_look after, beside;
     EXPECT_TRUE(session->wait_until(
         [&](const cell_grid& grid) {
-            after = grid.look(PROMPT_CURSOR_COLUMN, ROW_AFTER_EXIT);
-            beside = grid.look(PROMPT_CURSOR_COLUMN + 1, ROW_AFTER_EXIT);
+            after = grid.look(PROMPT_CURSOR_COLUMN, row);
+            beside = grid.look(PROMPT_CURSOR_COLUMN + 1, row);
             return cursor_shows(after, beside.background, grid.cell_width());
         },
         std::chrono::seconds(5)))
@@ -730,14 +752,28 @@ TEST_P(CursorE2E, ShowsInTheFieldAndIsTheShellsOwnAgainAfterTheRun) {
     EXPECT_TRUE(near_colour(beside.background, default_background, 8))
         << "the prompt's row after the run in the terminal's own background "
         << colour_name(default_background) << ": " << describe(beside);
+    if (GetParam().inside_screen) {
+        EXPECT_TRUE(near_colour(cursor_colour(after, beside.background),
+                                cursor_colour(before, default_background), 8))
+            << "the cursor's colour after the run as before it; before: " << describe(before)
+            << "; after: " << describe(after);
+        if (steady_before) {
+            EXPECT_TRUE(steady(*session, PROMPT_CURSOR_COLUMN, row, after))
+                << "the cursor steady after the run, as before it";
+        }
+        return;
+    }
+    int cell_width = 0;
     EXPECT_TRUE(session->wait_until(
         [&](const cell_grid& grid) {
             after = grid.look(PROMPT_CURSOR_COLUMN, ROW_AFTER_EXIT);
+            cell_width = grid.cell_width();
             return same_look(after, before);
         },
         std::chrono::seconds(5)))
-        << "the cursor after the run as before it; before: " << describe(before)
-        << "; after: " << describe(after);
+        << "the cursor after the run as before it; before: " << describe(before) << "\n"
+        << shape_of(before, cell_width) << "after: " << describe(after) << "\n"
+        << shape_of(after, cell_width);
     if (steady_before) {
         EXPECT_TRUE(steady(*session, PROMPT_CURSOR_COLUMN, ROW_AFTER_EXIT, before))
             << "the cursor steady after the run, as before it";

@@ -566,8 +566,12 @@ bool xterm_session::save_png(const std::string& path) const {
     return status == 0;
 }
 
+// The window is given the focus again: urxvt, for one, still draws the
+// hollow cursor of a window without it after the first time.
 bool xterm_session::wait_for_hold() const {
-    return wait_for_file(workdir_ + "/held", std::chrono::seconds(15));
+    if (!wait_for_file(workdir_ + "/held", std::chrono::seconds(15))) return false;
+    x_command("xdotool windowfocus --sync " + window_ + " 2>/dev/null");
+    return true;
 }
 
 void xterm_session::run_program() const {
