@@ -1,5 +1,6 @@
 // The real program in real terminals on a private X server (xterm, kitty,
-// rxvt-unicode, mlterm, alacritty, Konsole, and GNU screen inside xterm):
+// rxvt-unicode, mlterm, alacritty, Konsole, st, xfce4-terminal's VTE, foot
+// in weston's window, and GNU screen inside xterm):
 // keys typed as X key events, every screen read back as the pixels of the
 // window and its colours compared with the CGA's, the terminal as it was
 // after the run. With VARNETT_SCREENSHOT_DIR set, xterm's truecolor run also

@@ -295,8 +295,9 @@ std::vector<std::string> terminal_words(const xterm_options& options) {
                 "ipc_socket=false", // no socket of its own in /tmp
                 "-e"};
     case x_terminal::st:
-        // st keeps a border of two pixels round the cells (its borderpx).
-        return {"st", "-g", "80x25+0+0", "-f", "DejaVu Sans Mono:pixelsize=14", "-e"};
+        // st keeps a border of two pixels round the cells (its borderpx);
+        // at 15 pixels its cells are 9x18 and hold their glyphs.
+        return {"st", "-g", "80x25+0+0", "-f", "DejaVu Sans Mono:pixelsize=15", "-e"};
     case x_terminal::xfce4_terminal:
         // A VTE terminal: no padding round the cells (gtk.css in the
         // private settings), no menu, tool or scroll bar, no border.
