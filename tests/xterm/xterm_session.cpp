@@ -210,7 +210,8 @@ std::string xterm_session::skip_reason(const xterm_options& options) {
 }
 
 // The X server picks a free display number itself (-displayfd), so that
-// parallel runs never meet on one display.
+// parallel runs never meet on one display; its lock file in /tmp goes with
+// it.
 bool xterm_session::start_xvfb() {
     int number_pipe[2];
     if (pipe(number_pipe) != 0) return false;
@@ -222,8 +223,10 @@ bool xterm_session::start_xvfb() {
         dup2(null_fd, STDOUT_FILENO);
         dup2(null_fd, STDERR_FILENO);
         std::string fd = std::to_string(number_pipe[1]);
+        // Clients reach it by its abstract socket alone: no socket, and so
+        // no /tmp/.X11-unix, in the file system.
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-               "tcp", "-noreset", static_cast<char*>(nullptr));
+               "tcp", "-nolisten", "unix", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(number_pipe[1]);
