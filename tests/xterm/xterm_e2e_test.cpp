@@ -90,7 +90,7 @@ struct colour_run {
     // ...) lie up to 10 away from the CGA's 0x55 and 0xAA.
     int tolerance;
     // A glyph's ink: exact in xterm's bitmap font; kitty's antialiased font
-    // covers no whole pixel in a thin glyph such as '.'.
+    // covers no whole pixel in a thin glyph such as '.', Konsole's even less.
     int ink_tolerance;
     bool inside_screen; // the program runs inside GNU screen in the window
     // What keypad Enter sends to the shell after the run, the keypad's mode
@@ -483,7 +483,8 @@ INSTANTIATE_TEST_SUITE_P(
         colour_run{"St", x_terminal::st, "", "", "", 12, 48, false, "\r", ""},
         colour_run{"Xfce4TerminalVte", x_terminal::xfce4_terminal, "", "", "", 12, 48, false, "\r",
                    ""},
-        colour_run{"FootInWeston", x_terminal::foot, "", "", "", 12, 48, false, "\r", ""}),
+        colour_run{"FootInWeston", x_terminal::foot, "", "", "", 12, 48, false, "\r", ""},
+        colour_run{"Konsole", x_terminal::konsole, "", "", "", 12, 72, false, "\r", ""}),
     [](const testing::TestParamInfo<colour_run>& run) { return std::string(run.param.name); });
 
 // --- The keypad, the cursor and the shell's prompt -----------------------------------------
@@ -557,9 +558,14 @@ TEST_P(KeypadE2E, TheKeypadsCursorKeysWithNumLockOffAndItsDigitsWithNumLockOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, KeypadE2E,
-                         testing::Values(x_terminal::xterm, x_terminal::urxvt, x_terminal::mlterm),
+                         testing::Values(x_terminal::xterm, x_terminal::urxvt, x_terminal::mlterm,
+                                         x_terminal::st, x_terminal::xfce4_terminal,
+                                         x_terminal::foot, x_terminal::konsole),
                          [](const testing::TestParamInfo<x_terminal>& terminal) {
-                             return std::string(x_terminal_program(terminal.param));
+                             std::string name = x_terminal_program(terminal.param);
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
                          });
 
 // Whether the cell shows an underline in the colour: its ink is that colour,
