@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                           true,
                           true,
                           "0;38;2;170;170;170m\x1b[48;2;0;0;0",
-                          "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[1 q\x1b[?25h\x1b]112\x1b\\"
+                          "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b]112\x1b\\"
                           "\x1b]12;rgb:cccc/cccc/cccc\x1b\\"},
         // TERM=xterm, no COLORTERM: the reply alone proves the exact colours.
         answered_terminal{
@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   bytes.emplace_back(1, c);
                               return bytes;
                           }(),
-                          true, true, "0;37;40", "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[1 q\x1b[?25h"}),
+                          true, true, "0;37;40", "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // The same answers long after the first screen, as over a slow link: each
@@ -347,6 +347,8 @@ TEST_P(TerminalAnswers, EachLateAnswerActsFromWhenItComes) {
     EXPECT_EQ(dos_read_key(), 'a');
     EXPECT_EQ(dos_read_key(), 'k') << "the answers are not keys";
     terminal.join();
+    fill_screen_with_rows(); // a frame of the run after the answers
+    display_present();
     std::string after = pty.drain();
     EXPECT_EQ(after.find("\x1b[>0u") != std::string::npos, t.keyboard_pushed) << after;
     EXPECT_EQ(after.find("\x1b[?2026h") != std::string::npos, t.synchronized) << after;

@@ -229,9 +229,12 @@ void build_restore_bytes(const term_render_mode& mode) {
     if (mode.charset != term_charset::utf8) add_text(b, "\x1b(B");
     add_text(b, "\x1b[?7h");
     if (mode.cursor_style) {
-        char style[16];
-        int n = std::snprintf(style, sizeof style, "\x1b[%d q", answers.cursor_style);
-        add_bytes(b, style, static_cast<size_t>(n));
+        // A blinking block goes back as 0, which DEC defines as the same
+        // cursor: kitty reports its own default as 1 but an explicit 1 as 0.
+        int style = answers.cursor_style == 1 ? 0 : answers.cursor_style;
+        char text[16];
+        int n = std::snprintf(text, sizeof text, "\x1b[%d q", style);
+        add_bytes(b, text, static_cast<size_t>(n));
     }
     add_text(b, "\x1b[?25h");
     if (mode.cursor_colour) add_cursor_colour(b);
