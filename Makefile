@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets. `make run` and `make test` are all a
 # newcomer needs.
 .PHONY: all build run test test-unit test-e2e test-xterm test-faults test-asan test-valgrind bench fuzz \
-	fuzz-corpus screenshots format clean release install uninstall package need-gtest \
+	fuzz-corpus screenshots format clean release install uninstall package dist need-gtest \
 	need-gtest-asan
 
 FUZZ_SECONDS ?= 60
@@ -119,18 +119,29 @@ fuzz-corpus: build/fuzz/$(STAMP)
 
 # The release build installed under PREFIX, staged under DESTDIR if given.
 # Each file put in place is added, DESTDIR included, to the list that
-# `make uninstall` removes.
+# `make uninstall` removes, and each folder the install creates to the list
+# of folders it removes once they are empty.
 INSTALLED = build/release/installed_files.txt
+INSTALLED_FOLDERS = build/release/installed_folders.txt
 install: release
+	@cmake -DROOT="$(abspath $(DESTDIR))" -DPREFIX="$(PREFIX)" \
+		-DFOLDERS=build/release/install_folders.txt -DRECORD=$(INSTALLED_FOLDERS) \
+		-P cmake/new_folders.cmake
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 	@awk '{ print "$(abspath $(DESTDIR))" $$0 }' build/release/install_manifest.txt >> $(INSTALLED)
 
 uninstall:
-	cmake -DINSTALLED=$(CURDIR)/$(INSTALLED) -P cmake/uninstall.cmake
+	cmake -DINSTALLED=$(CURDIR)/$(INSTALLED) -DFOLDERS=$(CURDIR)/$(INSTALLED_FOLDERS) \
+		-P cmake/uninstall.cmake
 
 # The Debian package of the release build, in build/release.
 package: release
 	cd build/release && cpack -G DEB
+
+# The source tarball, build/release/varnett-VERSION.tar.gz: the tree as a
+# fresh clone has it, without the build folders and the git metadata.
+dist: build/release/$(STAMP)
+	cd build/release && cpack --config CPackSourceConfig.cmake
 
 # The README's pictures, taken from a real xterm by the xterm tests' truecolor
 # run in the 9x18 bitmap font of xfonts-base (720x450, a PC's screen or a

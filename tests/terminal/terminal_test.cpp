@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -414,6 +416,34 @@ TEST_F(Terminal, TheRowsFromThePromptDownAreErasedInTheTerminalsColours) {
     }
 }
 
+int open_descriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// The device is started and stopped many times in one process (the tests do,
+// one program run does once): each stop closes what its start opened.
+TEST(TerminalStart, StartAndStopLeaveNoDescriptorOpen) {
+    pty_pair pty;
+    ASSERT_TRUE(pty.ok());
+    plain_environment();
+    int before = open_descriptors();
+    for (int run = 0; run < 3; ++run) {
+        std::thread terminal([&] {
+            pty.read_until("\x1b[c");
+            pty.type(DEVICE_ATTRIBUTES);
+        });
+        ASSERT_TRUE(terminal_start(pty.input, pty.output));
+        terminal.join();
+        std::thread drainer([&] { pty.drain(); });
+        terminal_stop();
+        drainer.join();
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST_F(Terminal, AnEndingSignalRestoresAndPutsThePromptBelowTheScreen) {
     start();
     pty.drain();
@@ -608,6 +638,100 @@ TEST_F(Terminal, AFrameWaitsForAFullOutputAndArrivesWhole) {
         ASSERT_NE(found, std::string::npos) << "row " << row0 + 1;
         at = found;
     }
+}
+
+// --- Stop and resume ---------------------------------------------------------------
+
+// Everything on the master until the child has stopped or ended; false when
+// it did neither within ten seconds.
+bool read_until_stopped(const pty_pair& pty, pid_t child, std::string* got, int* status) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        *got += pty.drain(20);
+        if (waitpid(child, status, WUNTRACED | WNOHANG) == child) {
+            *got += pty.drain(20);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A stop (SIGTSTP) that comes while a frame waits for a full terminal: the
+// frame is finished first, then the terminal is given back and the program
+// stops; once it runs again it takes the terminal back before it writes
+// anything else. Were the terminal given back in the middle of the frame,
+// the rest of the frame would reach it with autowrap on, scrolling it.
+// The device runs in a child of its own process group, so that the stop
+// stops the child alone and the test can see it stopped.
+TEST(TerminalStop, AStopInTheMiddleOfAFrameComesOnceTheFrameIsWhole) {
+    pty_pair pty;
+    ASSERT_TRUE(pty.ok());
+    plain_environment();
+    int ready_pipe[2];
+    ASSERT_EQ(pipe(ready_pipe), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setpgid(0, 0);
+        if (!terminal_start(pty.input, pty.output)) _exit(1);
+        pty.fill_output();
+        fill_screen_with_rows();
+        std::atomic<pid_t> writer_tid{0};
+        std::atomic<bool> written{false};
+        std::thread writer([&] {
+            writer_tid = static_cast<pid_t>(syscall(SYS_gettid));
+            display_present();
+            written = true;
+        });
+        while (writer_tid == 0) std::this_thread::yield();
+        if (!wait_until_sleeping(writer_tid, written)) _exit(2);
+        kill(getpid(), SIGTSTP);
+        char byte = 1;
+        if (write(ready_pipe[1], &byte, 1) != 1) _exit(3);
+        writer.join();
+        // Running again: the next frame is the whole screen anew.
+        display_present();
+        terminal_stop();
+        _exit(0);
+    }
+    close(ready_pipe[1]);
+    // The child says when the stop is sent, unless the stop stops it first.
+    std::string until_stop;
+    int status = 0;
+    bool stopped = false;
+    pollfd ready = {ready_pipe[0], POLLIN, 0};
+    while (!stopped && poll(&ready, 1, 20) == 0)
+        stopped = waitpid(child, &status, WUNTRACED | WNOHANG) == child;
+    close(ready_pipe[0]);
+    if (!stopped)
+        stopped = read_until_stopped(pty, child, &until_stop, &status);
+    else
+        until_stop = pty.drain(20);
+    if (stopped && WIFSTOPPED(status)) kill(child, SIGCONT);
+    std::string after_stop;
+    int end_status = 0;
+    bool ended =
+        stopped && WIFSTOPPED(status) && read_until_stopped(pty, child, &after_stop, &end_status);
+    if (!ended) kill(child, SIGKILL);
+    ASSERT_TRUE(stopped && WIFSTOPPED(status)) << "the child did not stop";
+    ASSERT_TRUE(ended && WIFEXITED(end_status)) << "the child did not end after it ran again";
+    EXPECT_EQ(WEXITSTATUS(end_status), 0);
+
+    // Up to the stop: the whole frame, then the terminal given back.
+    ASSERT_TRUE(ends_with(until_stop, RESTORE_BYTES + BELOW_SCREEN)) << until_stop;
+    std::string frame = until_stop.substr(0, until_stop.size() - RESTORE_BYTES.size());
+    EXPECT_EQ(frame.find('\x18'), std::string::npos) << "the frame was cut short";
+    size_t at = 0;
+    for (int row0 = 0; row0 < SCREEN_ROWS; ++row0) {
+        size_t found = frame.find(row_text(row0), at);
+        ASSERT_NE(found, std::string::npos) << "row " << row0 + 1 << " came after the stop";
+        at = found;
+    }
+    // After it: the terminal taken back first, then the whole screen.
+    EXPECT_EQ(after_stop.substr(0, AUTOWRAP_OFF.size()), AUTOWRAP_OFF) << after_stop;
+    size_t clear = after_stop.find("\x1b[H\x1b[2J");
+    ASSERT_NE(clear, std::string::npos) << after_stop;
+    EXPECT_NE(after_stop.find(row_text(SCREEN_ROWS - 1), clear), std::string::npos);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -84,16 +85,19 @@ bool started;                 // the first screen may go out: an answer now acts
 
 // The bytes that give the terminal back, built from its answers at start.
 // Two of them, so that a signal handler never reads one half built: the
-// one in use is picked by restore_choice.
+// one in use is picked by restore_choice, stored with release order after
+// the bytes and their length, so that neither store comes after it.
 constexpr int RESTORE_BYTES_MAX = 160;
 char restore_bytes[2][RESTORE_BYTES_MAX];
 size_t restore_length[2];
-volatile sig_atomic_t restore_choice;
+std::atomic<int> restore_choice{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read by signal handlers");
 volatile sig_atomic_t frame_sending;   // a frame or notice is on its way to the terminal
 volatile sig_atomic_t terminal_taken;  // raw mode is on and must be given back
 volatile sig_atomic_t keyboard_pushed; // kitty's keyboard mode stack holds ours
 volatile sig_atomic_t resize_pending;
 volatile sig_atomic_t continue_pending;
+volatile sig_atomic_t stop_pending; // a stop (SIGTSTP) waits for the main loop
 int wake_pipe[2] = {-1, -1};
 
 bool window_too_small;
@@ -163,7 +167,7 @@ void restore_terminal(bool below_screen) {
     // terminal was reading. Only then, as Konsole shows a glyph for it.
     if (frame_sending) write_to_terminal("\x18", 1, RESTORE_WRITE_WAIT_MS);
     frame_sending = 0;
-    int choice = restore_choice;
+    int choice = restore_choice.load(std::memory_order_acquire);
     write_to_terminal(restore_bytes[choice], restore_length[choice], RESTORE_WRITE_WAIT_MS);
     if (keyboard_pushed)
         write_to_terminal(KEYBOARD_POP, sizeof KEYBOARD_POP - 1, RESTORE_WRITE_WAIT_MS);
@@ -222,7 +226,7 @@ void add_cursor_colour(byte_builder& b) {
 // reported (where it reported one, the only case it was changed), the
 // cursor shown, and its colour as the terminal reported it.
 void build_restore_bytes(const term_render_mode& mode) {
-    int next = 1 - restore_choice;
+    int next = 1 - restore_choice.load(std::memory_order_relaxed);
     byte_builder b{restore_bytes[next], 0, RESTORE_BYTES_MAX};
     if (mode.synchronized) add_text(b, "\x1b[?2026l");
     add_text(b, "\x1b[0m");
@@ -239,7 +243,7 @@ void build_restore_bytes(const term_render_mode& mode) {
     add_text(b, "\x1b[?25h");
     if (mode.cursor_colour) add_cursor_colour(b);
     restore_length[next] = b.length;
-    restore_choice = next;
+    restore_choice.store(next, std::memory_order_release);
 }
 
 void wake_main_loop() {
@@ -257,15 +261,25 @@ void give_back_terminal() {
     terminal_taken = 0;
 }
 
+// A stop is left to the main loop, which gives the terminal back between
+// two frames: given back in the middle of one, the rest of the frame would
+// reach a terminal with autowrap and output processing on again. The main
+// loop stops at its next wait or frame: a conversion sends one each display
+// interval, though the copy of an output's old content and the flush before
+// the rename run to their end first.
 void on_stop_signal(int) {
-    int saved_errno = errno;
+    stop_pending = 1;
+    wake_main_loop();
+}
+
+// In the main loop: the terminal given back, the program stopped with the
+// default action until it runs again, and then the terminal taken back.
+void stop_until_continued() {
+    stop_pending = 0;
     restore_terminal(true);
     process_raise_with_default_action(SIGTSTP);
-    // Running again: the main loop takes the terminal back.
     process_set_handler(SIGTSTP, on_stop_signal);
     continue_pending = 1;
-    wake_main_loop();
-    errno = saved_errno;
 }
 
 void on_continue_signal(int) {
@@ -295,12 +309,15 @@ void remove_signal_handlers() {
 }
 
 bool open_wake_pipe() {
-    if (pipe(wake_pipe) != 0) return false;
-    for (int fd : wake_pipe) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) == 0;
+}
+
+// Once the handlers that write to it are gone.
+void close_wake_pipe() {
+    for (int& fd : wake_pipe) {
+        if (fd >= 0) close(fd);
+        fd = -1;
     }
-    return true;
 }
 
 void drain_wake_pipe() {
@@ -357,10 +374,11 @@ void show_too_small_notice() {
     notice_shown = true;
 }
 
-// Work that the signals asked for: raw mode again after a stop, and a whole
-// new screen after a stop or a resize.
+// Work that the signals asked for: a stop, raw mode again after it, and a
+// whole new screen after a stop or a resize.
 void handle_terminal_events() {
     drain_wake_pipe();
+    if (stop_pending) stop_until_continued();
     if (continue_pending) {
         continue_pending = 0;
         enter_raw_mode();
@@ -373,6 +391,11 @@ void handle_terminal_events() {
         notice_shown = false;
         term_render_invalidate();
     }
+}
+
+// A stop that came while a frame was on its way, now that it is whole.
+void stop_if_pending() {
+    if (stop_pending) handle_terminal_events();
 }
 
 // --- The questions at start ----------------------------------------------------------
@@ -459,6 +482,7 @@ void terminal_present() {
     last_present_ms = now_ms();
     if (window_too_small) {
         if (!notice_shown) show_too_small_notice();
+        stop_if_pending();
         return;
     }
     const char* frame = nullptr;
@@ -468,6 +492,7 @@ void terminal_present() {
     frame_sending = 1;
     send(frame, static_cast<size_t>(len));
     frame_sending = 0;
+    stop_if_pending();
 }
 
 int terminal_ms_until_display_due() {
@@ -617,7 +642,9 @@ const pc_device TERMINAL_DEVICE = {
     process_file_size_errors,
 };
 
-term_charset locale_charset() {
+// Sets the program's character type locale (LC_CTYPE) to the user's, for
+// the whole program, and returns the terminal's character set it names.
+term_charset adopt_locale_charset() {
     std::setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
     if (!codeset) return term_charset::ascii;
@@ -649,13 +676,14 @@ bool terminal_start(int input, int output) {
         return false;
     }
     term_type = term;
-    charset = locale_charset();
+    charset = adopt_locale_charset();
     decoder_reset(&decoder);
     answers = decoder.replies;
     keyboard_protocol = false;
     started = false;
     key_deadline_ms = -1;
     line_break_written = false;
+    stop_pending = 0;
     // Until the answers are in, the guess by the environment, and the
     // restore assumes nothing of the terminal.
     screen_mode = mode_from_answers();
@@ -684,4 +712,6 @@ void terminal_stop() {
         write_to_terminal(ERASE_BELOW, sizeof ERASE_BELOW - 1, RESTORE_WRITE_WAIT_MS);
     terminal_taken = 0;
     remove_signal_handlers();
+    stop_pending = 0;
+    close_wake_pipe();
 }
