@@ -194,16 +194,17 @@ void PrintTo(const slow_case& c, std::ostream* out) {
 }
 
 // The terminal state that answers at once leave, as the program documents
-// it: for kitty its keyboard mode pushed and popped, its cursor style 1 and
-// colour given back; for xterm its style 2 and its own colour; a terminal
-// that says nothing keeps its cursor as it was.
+// it: for kitty its keyboard mode pushed and popped, its blinking block
+// (reported as 1, given back as 0) and its colour given back; for xterm its
+// style 2 and its own colour; a terminal that says nothing keeps its cursor
+// as it was.
 terminal_state documented_state(const std::string& answers) {
     terminal_state s;
     s.autowrap = "on";
     s.cursor = "shown";
     if (answers == "kitty") {
         s.pushes = 1;
-        s.style = "1";
+        s.style = "0";
         s.colour = "rgb:cccc/cccc/cccc";
         s.synchronized = "off";
     } else if (answers == "xterm") {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "screen/scr.h"
+#include "support/e2e_fixture.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/terminal_screen.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr const char* BINARY = VARNETT_BINARY;
+const char* const BINARY = varnett_binary();
 
 // The running test's name as a file name: Suite.Test_Param.
 std::string test_file_name() {

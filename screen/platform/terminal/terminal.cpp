@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -84,16 +85,19 @@ bool started;                 // the first screen may go out: an answer now acts
 
 // The bytes that give the terminal back, built from its answers at start.
 // Two of them, so that a signal handler never reads one half built: the
-// one in use is picked by restore_choice.
+// one in use is picked by restore_choice, stored with release order after
+// the bytes and their length, so that neither store comes after it.
 constexpr int RESTORE_BYTES_MAX = 160;
 char restore_bytes[2][RESTORE_BYTES_MAX];
 size_t restore_length[2];
-volatile sig_atomic_t restore_choice;
+std::atomic<int> restore_choice{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read by signal handlers");
 volatile sig_atomic_t frame_sending;   // a frame or notice is on its way to the terminal
 volatile sig_atomic_t terminal_taken;  // raw mode is on and must be given back
 volatile sig_atomic_t keyboard_pushed; // kitty's keyboard mode stack holds ours
 volatile sig_atomic_t resize_pending;
 volatile sig_atomic_t continue_pending;
+volatile sig_atomic_t stop_pending; // a stop (SIGTSTP) waits for the main loop
 int wake_pipe[2] = {-1, -1};
 
 bool window_too_small;
@@ -163,7 +167,7 @@ void restore_terminal(bool below_screen) {
     // terminal was reading. Only then, as Konsole shows a glyph for it.
     if (frame_sending) write_to_terminal("\x18", 1, RESTORE_WRITE_WAIT_MS);
     frame_sending = 0;
-    int choice = restore_choice;
+    int choice = restore_choice.load(std::memory_order_acquire);
     write_to_terminal(restore_bytes[choice], restore_length[choice], RESTORE_WRITE_WAIT_MS);
     if (keyboard_pushed)
         write_to_terminal(KEYBOARD_POP, sizeof KEYBOARD_POP - 1, RESTORE_WRITE_WAIT_MS);
@@ -222,21 +226,24 @@ void add_cursor_colour(byte_builder& b) {
 // reported (where it reported one, the only case it was changed), the
 // cursor shown, and its colour as the terminal reported it.
 void build_restore_bytes(const term_render_mode& mode) {
-    int next = 1 - restore_choice;
+    int next = 1 - restore_choice.load(std::memory_order_relaxed);
     byte_builder b{restore_bytes[next], 0, RESTORE_BYTES_MAX};
     if (mode.synchronized) add_text(b, "\x1b[?2026l");
     add_text(b, "\x1b[0m");
     if (mode.charset != term_charset::utf8) add_text(b, "\x1b(B");
     add_text(b, "\x1b[?7h");
     if (mode.cursor_style) {
-        char style[16];
-        int n = std::snprintf(style, sizeof style, "\x1b[%d q", answers.cursor_style);
-        add_bytes(b, style, static_cast<size_t>(n));
+        // A blinking block goes back as 0, which DEC defines as the same
+        // cursor: kitty reports its own default as 1 but an explicit 1 as 0.
+        int style = answers.cursor_style == 1 ? 0 : answers.cursor_style;
+        char text[16];
+        int n = std::snprintf(text, sizeof text, "\x1b[%d q", style);
+        add_bytes(b, text, static_cast<size_t>(n));
     }
     add_text(b, "\x1b[?25h");
     if (mode.cursor_colour) add_cursor_colour(b);
     restore_length[next] = b.length;
-    restore_choice = next;
+    restore_choice.store(next, std::memory_order_release);
 }
 
 void wake_main_loop() {
@@ -254,15 +261,25 @@ void give_back_terminal() {
     terminal_taken = 0;
 }
 
+// A stop is left to the main loop, which gives the terminal back between
+// two frames: given back in the middle of one, the rest of the frame would
+// reach a terminal with autowrap and output processing on again. The main
+// loop stops at its next wait or frame: a conversion sends one each display
+// interval, though the copy of an output's old content and the flush before
+// the rename run to their end first.
 void on_stop_signal(int) {
-    int saved_errno = errno;
+    stop_pending = 1;
+    wake_main_loop();
+}
+
+// In the main loop: the terminal given back, the program stopped with the
+// default action until it runs again, and then the terminal taken back.
+void stop_until_continued() {
+    stop_pending = 0;
     restore_terminal(true);
     process_raise_with_default_action(SIGTSTP);
-    // Running again: the main loop takes the terminal back.
     process_set_handler(SIGTSTP, on_stop_signal);
     continue_pending = 1;
-    wake_main_loop();
-    errno = saved_errno;
 }
 
 void on_continue_signal(int) {
@@ -292,17 +309,22 @@ void remove_signal_handlers() {
 }
 
 bool open_wake_pipe() {
-    if (pipe(wake_pipe) != 0) return false;
-    for (int fd : wake_pipe) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    return true;
+    return pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) == 0;
 }
 
+// Once the handlers that write to it are gone.
+void close_wake_pipe() {
+    for (int& fd : wake_pipe) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+}
+
+// Read only once the pipe was seen to hold something, and no further than a
+// short read, so that no read comes back empty.
 void drain_wake_pipe() {
     char bytes[64];
-    while (read(wake_pipe[0], bytes, sizeof bytes) > 0) {
+    while (read(wake_pipe[0], bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes)) {
     }
 }
 
@@ -354,10 +376,11 @@ void show_too_small_notice() {
     notice_shown = true;
 }
 
-// Work that the signals asked for: raw mode again after a stop, and a whole
-// new screen after a stop or a resize.
+// Work that the signals asked for: a stop, raw mode again after it, and a
+// whole new screen after a stop or a resize. The flags tell; the wake pipe
+// only ends a wait.
 void handle_terminal_events() {
-    drain_wake_pipe();
+    if (stop_pending) stop_until_continued();
     if (continue_pending) {
         continue_pending = 0;
         enter_raw_mode();
@@ -370,6 +393,11 @@ void handle_terminal_events() {
         notice_shown = false;
         term_render_invalidate();
     }
+}
+
+// A stop that came while a frame was on its way, now that it is whole.
+void stop_if_pending() {
+    if (stop_pending) handle_terminal_events();
 }
 
 // --- The questions at start ----------------------------------------------------------
@@ -456,6 +484,7 @@ void terminal_present() {
     last_present_ms = now_ms();
     if (window_too_small) {
         if (!notice_shown) show_too_small_notice();
+        stop_if_pending();
         return;
     }
     const char* frame = nullptr;
@@ -465,6 +494,7 @@ void terminal_present() {
     frame_sending = 1;
     send(frame, static_cast<size_t>(len));
     frame_sending = 0;
+    stop_if_pending();
 }
 
 int terminal_ms_until_display_due() {
@@ -535,7 +565,10 @@ bool wait_for_input(int timeout_ms) {
         if (errno != EINTR) process_end(pc_end::hangup);
         return false;
     }
-    if (fds[1].revents & POLLIN) terminal_present();
+    if (fds[1].revents & POLLIN) {
+        drain_wake_pipe();
+        terminal_present();
+    }
     bool got_keys = false;
     if (fds[0].revents & POLLIN) {
         read_keys();
@@ -558,6 +591,12 @@ void terminal_collect_keys() {
         if (!wait_for_input(0)) break;
 }
 
+// The key the decoder holds is dropped. The wait for a sequence's rest goes
+// on, so that the rest is still taken as a part of it, not as typed text.
+void terminal_drop_held_keys() {
+    decoder_discard_held(&decoder);
+}
+
 bool terminal_keys_held() {
     return window_too_small;
 }
@@ -566,11 +605,21 @@ void terminal_wait_briefly(int timeout_ms) {
     wait_for_input(timeout_ms);
 }
 
-// The local clock counts whole seconds of the wall clock; one more
-// millisecond so that the wait ends after the change, not just before it.
-int terminal_ms_to_next_second() {
+// The wall clock, read the same way for the second a pause counts and for
+// the sleep to its next change: time() is served from a coarser clock that
+// still shows the old second for a few milliseconds after the change, and a
+// pause that woke then would sleep a whole second more.
+timespec wall_clock_now() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+}
+
+// Rounded up to the millisecond, and one more: the sleep is timed on the
+// monotonic clock, which an adjustment of the wall clock may let run a little
+// ahead of it, and a wake just before the change would need a second one.
+int terminal_ms_to_next_second() {
+    timespec ts = wall_clock_now();
     return static_cast<int>((1000000000L - ts.tv_nsec + 999999) / 1000000) + 1;
 }
 
@@ -581,7 +630,7 @@ void terminal_bell() {
 }
 
 void terminal_read_clock(pc_clock* now) {
-    time_t seconds = time(nullptr);
+    time_t seconds = wall_clock_now().tv_sec;
     tm local;
     localtime_r(&seconds, &local);
     now->month = local.tm_mon + 1;
@@ -601,6 +650,7 @@ void terminal_line_break() {
 const pc_device TERMINAL_DEVICE = {
     terminal_wait_for_keys,
     terminal_collect_keys,
+    terminal_drop_held_keys,
     terminal_keys_held,
     terminal_bell,
     terminal_read_clock,
@@ -614,7 +664,9 @@ const pc_device TERMINAL_DEVICE = {
     process_file_size_errors,
 };
 
-term_charset locale_charset() {
+// Sets the program's character type locale (LC_CTYPE) to the user's, for
+// the whole program, and returns the terminal's character set it names.
+term_charset adopt_locale_charset() {
     std::setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
     if (!codeset) return term_charset::ascii;
@@ -646,13 +698,14 @@ bool terminal_start(int input, int output) {
         return false;
     }
     term_type = term;
-    charset = locale_charset();
+    charset = adopt_locale_charset();
     decoder_reset(&decoder);
     answers = decoder.replies;
     keyboard_protocol = false;
     started = false;
     key_deadline_ms = -1;
     line_break_written = false;
+    stop_pending = 0;
     // Until the answers are in, the guess by the environment, and the
     // restore assumes nothing of the terminal.
     screen_mode = mode_from_answers();
@@ -681,4 +734,6 @@ void terminal_stop() {
         write_to_terminal(ERASE_BELOW, sizeof ERASE_BELOW - 1, RESTORE_WRITE_WAIT_MS);
     terminal_taken = 0;
     remove_signal_handlers();
+    stop_pending = 0;
+    close_wake_pipe();
 }
