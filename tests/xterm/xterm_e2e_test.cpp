@@ -40,13 +40,16 @@ std::string test_file_name() {
 // A failed test leaves beside CTest's log what the window showed last, the
 // bytes the program sent and what the terminal printed: a fault seen once
 // under load can be read afterwards.
+void keep_evidence_of_failure(const xterm_session* session) {
+    if (session && testing::Test::HasFailure())
+        session->keep_evidence(EVIDENCE_DIR, test_file_name());
+}
+
+// The same at the end of a test's scope, for a session the test holds.
 class evidence_on_failure {
   public:
     explicit evidence_on_failure(const xterm_session* session) : session_(session) {}
-    ~evidence_on_failure() {
-        if (session_ && testing::Test::HasFailure())
-            session_->keep_evidence(EVIDENCE_DIR, test_file_name());
-    }
+    ~evidence_on_failure() { keep_evidence_of_failure(session_); }
     evidence_on_failure(const evidence_on_failure&) = delete;
     evidence_on_failure& operator=(const evidence_on_failure&) = delete;
 
@@ -309,7 +312,7 @@ class XtermE2E : public testing::TestWithParam<colour_run> {
         ASSERT_TRUE(session->started()) << session->failure();
     }
 
-    void TearDown() override { evidence_on_failure evidence(session.get()); }
+    void TearDown() override { keep_evidence_of_failure(session.get()); }
 
     tolerances tolerance() const { return {GetParam().tolerance, GetParam().ink_tolerance}; }
 
@@ -679,16 +682,20 @@ void PrintTo(const cursor_run& run, std::ostream* out) {
 }
 
 // The cell's look in each of a few screenshots over more than a second: a
-// blinking cursor is off in at least one of them.
+// blinking cursor is off in at least one of them. A screenshot that could
+// not be taken, on a busy machine, is taken again.
 bool steady(const xterm_session& session, int col, int row, const cell_look& look) {
-    for (int i = 0; i < 6; ++i) {
-        image shot;
-        if (!session.screenshot(&shot)) return false;
-        cell_grid grid(shot);
-        if (!grid.valid() || !same_look(grid.look(col, row), look)) return false;
+    int taken = 0;
+    for (int tries = 0; taken < 6 && tries < 12; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        image shot;
+        if (!session.screenshot(&shot)) continue;
+        cell_grid grid(shot);
+        if (!grid.valid()) continue;
+        if (!same_look(grid.look(col, row), look)) return false;
+        ++taken;
     }
-    return true;
+    return taken == 6;
 }
 
 class CursorE2E : public testing::TestWithParam<cursor_run> {};
