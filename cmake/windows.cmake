@@ -14,6 +14,9 @@ target_link_libraries(varnett_screen PUBLIC varnett_pc)
 add_library(varnett_panels STATIC ${VARNETT_PANELS_SOURCES})
 target_link_libraries(varnett_panels PUBLIC varnett_screen)
 
+add_library(varnett_console_keys STATIC ${VARNETT_CONSOLE_KEYS_SOURCES})
+target_link_libraries(varnett_console_keys PUBLIC varnett_pc)
+
 # The terminal's pure parts (key decoder, renderer), without the device
 # itself: the screen tests check them here too.
 set(VARNETT_TERMINAL_PURE_SOURCES ${VARNETT_TERMINAL_SOURCES})
@@ -46,7 +49,7 @@ target_link_libraries(varnett_mem_pc PUBLIC varnett_pc)
 
 add_library(varnett_test_support STATIC tests/support/screen_fixture.cpp)
 target_link_libraries(varnett_test_support PUBLIC varnett_panels varnett_terminal_pure
-                                                  varnett_mem_pc gtest)
+                                                  varnett_console_keys varnett_mem_pc gtest)
 
 # Every run under wine uses the build's own prefix, with HOME and the XDG
 # folders beside it (wine links the prefix's user folders to them), so
@@ -93,3 +96,6 @@ function(varnett_wine_tests area)
 endfunction()
 varnett_wine_tests(screen)
 varnett_wine_tests(panels)
+# Checks only a Windows build can make: the console's values against
+# Windows's own headers.
+varnett_wine_tests(windows)
