@@ -73,7 +73,7 @@ set(VARNETT_WINE_ENVIRONMENT
 # prefix's wineserver is ended after them, whatever they gave.
 find_program(VARNETT_WINESERVER NAMES wineserver wineserver64 PATHS /usr/lib/wine REQUIRED)
 add_test(NAME Wine.PrefixReady COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot.exe --init)
-add_test(NAME Wine.ServerEnded COMMAND sh -c "\"$0\" -k; exit 0" ${VARNETT_WINESERVER})
+add_test(NAME Wine.ServerEnded COMMAND sh -c "\"$0\" -k; \"$0\" -w" ${VARNETT_WINESERVER})
 set_tests_properties(Wine.PrefixReady PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 120)
 set_tests_properties(Wine.ServerEnded PROPERTIES FIXTURES_CLEANUP wine_prefix)
 set_tests_properties(Wine.PrefixReady Wine.ServerEnded
