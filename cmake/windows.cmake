@@ -4,6 +4,15 @@
 # wine by CTest. Included from the top CMakeLists.txt in place of the rest
 # of it; the program itself waits for the console device and the Windows
 # side of the files.
+#
+# Left out, with the reason:
+# - varnett, glyph_chart: no console device yet, and the program needs the
+#   file side and the ending signals.
+# - main_flow_tests: the main flow links the file side (POSIX descriptors,
+#   renameat2, the writer's futex), which has no Windows form yet.
+# - terminal_tests: the terminal device on a pseudo-terminal (termios, pty).
+# - e2e_tests, fault_tests, xterm_tests, the install tests: the Linux program
+#   in tmux, strace or an X terminal, and its Debian package.
 
 add_library(varnett_pc STATIC ${VARNETT_PC_SOURCES})
 target_include_directories(varnett_pc PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
