@@ -57,7 +57,7 @@ struct ending_signal {
 
 // The first real-time signal as the program's C library numbers it.
 std::vector<ending_signal> ending_signals() {
-    const int rt_first = program_sigrtmin(VARNETT_BINARY);
+    const int rt_first = program_sigrtmin(varnett_binary());
     return {{"HUP", SIGHUP},       {"INT", SIGINT},       {"QUIT", SIGQUIT},   {"ILL", SIGILL},
             {"TRAP", SIGTRAP},     {"ABRT", SIGABRT},     {"BUS", SIGBUS},     {"FPE", SIGFPE},
             {"USR1", SIGUSR1},     {"SEGV", SIGSEGV},     {"USR2", SIGUSR2},   {"PIPE", SIGPIPE},

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -86,5 +87,9 @@ inline int program_sigrtmin(const std::string& program) {
     std::string loader = program_interpreter(program);
     if (loader.find("ld-musl") != std::string::npos) return 35;
     if (loader.find("ld-linux") != std::string::npos) return 34;
-    return SIGRTMIN; // a static program: the C library is this test's, as it was built alike
+    // A static program names no loader: the build that made it tells
+    // (VARNETT_E2E_SIGRTMIN, from `make test-static`), else it was built
+    // alike this test.
+    const char* told = std::getenv("VARNETT_E2E_SIGRTMIN");
+    return told && *told ? std::atoi(told) : SIGRTMIN;
 }
