@@ -102,8 +102,12 @@ test-valgrind: need-gtest build
 # is bounded in time, and the prefix's wineserver is ended afterwards
 # whatever the tests gave.
 WINDOWS_TEST_SECONDS ?= 600
-WINDOWS_TOOLS = x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix wineserver
-WINDOWS_MISSING = $(strip $(foreach tool,$(WINDOWS_TOOLS),$(if $(shell command -v $(tool) 2>/dev/null),,$(tool))))
+WINDOWS_TOOLS = x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix
+# wine64 alone (without the wine package) keeps both in /usr/lib/wine.
+WINE64 = $(firstword $(shell command -v wine64 2>/dev/null) $(wildcard /usr/lib/wine/wine64))
+WINESERVER = $(firstword $(shell command -v wineserver 2>/dev/null) $(wildcard /usr/lib/wine/wineserver))
+WINDOWS_MISSING = $(strip $(foreach tool,$(WINDOWS_TOOLS),$(if $(shell command -v $(tool) 2>/dev/null),,$(tool))) \
+	$(if $(WINE64),,wine64) $(if $(WINESERVER),,wineserver))
 WINDOWS_WINEPREFIX = $(CURDIR)/build/windows/wine/prefix
 
 need-windows-tools:
@@ -115,8 +119,8 @@ build/windows/$(STAMP): | need-windows-tools
 windows-test: need-windows-tools build/windows/$(STAMP)
 	cmake --build --preset windows -j $(JOBS)
 	@status=0; timeout --kill-after=10 $(WINDOWS_TEST_SECONDS) ctest --preset windows </dev/null || status=$$?; \
-		WINEPREFIX=$(WINDOWS_WINEPREFIX) wineserver -k 2>/dev/null; \
-		WINEPREFIX=$(WINDOWS_WINEPREFIX) wineserver -w; \
+		WINEPREFIX=$(WINDOWS_WINEPREFIX) $(WINESERVER) -k 2>/dev/null; \
+		WINEPREFIX=$(WINDOWS_WINEPREFIX) $(WINESERVER) -w; \
 		[ $$status -ne 124 ] || echo "make windows-test: the tests under wine took more than $(WINDOWS_TEST_SECONDS) s" >&2; \
 		exit $$status
 

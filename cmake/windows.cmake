@@ -88,6 +88,15 @@ set_tests_properties(Wine.ServerEnded PROPERTIES FIXTURES_CLEANUP wine_prefix)
 set_tests_properties(Wine.PrefixReady Wine.ServerEnded
                      PROPERTIES ENVIRONMENT "${VARNETT_WINE_ENVIRONMENT}")
 
+# The runner never falls back on a prefix of the user's: without one it
+# refuses before wine starts.
+add_test(NAME Wine.RunnerRefusesWithoutAPrefix
+         COMMAND env -u WINEPREFIX ${CMAKE_CROSSCOMPILING_EMULATOR} cmd.exe /c exit)
+set_tests_properties(Wine.RunnerRefusesWithoutAPrefix PROPERTIES
+    ENVIRONMENT "${VARNETT_WINE_ENVIRONMENT}"
+    PASS_REGULAR_EXPRESSION "WINEPREFIX is not set"
+    TIMEOUT 60)
+
 # One test a program: starting wine once for each case would cost more than
 # the cases. A failure prints GoogleTest's own report of the failed cases.
 function(varnett_wine_tests area)
