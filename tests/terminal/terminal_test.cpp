@@ -542,6 +542,71 @@ TEST_F(Terminal, AFlushReadDiscardsKeysTypedWhileTheWindowWasTooSmall) {
     EXPECT_EQ(key, 'c');
 }
 
+// A key begun in the blind and cut short there: the flush read drops it, and
+// its rest typed after the flush too, and takes the next key.
+struct held_key_case {
+    const char* name;
+    std::string before; // typed while the window is too small
+    std::string after;  // typed once the flush read has taken what came before
+};
+
+void PrintTo(const held_key_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TerminalFlushOfAHeldKey : public Terminal,
+                                public ::testing::WithParamInterface<held_key_case> {};
+
+TEST_P(TerminalFlushOfAHeldKey, IsDroppedWithItsRest) {
+    const held_key_case& c = GetParam();
+    start();
+    pty.drain();
+    resize_window(pty, 60, 20);
+    display_present();
+    EXPECT_NE(pty.drain().find("VARNETT needs"), std::string::npos) << "the notice";
+    std::atomic<int> key{-1};
+    std::thread reader([&] { key = dos_flush_read_key(); });
+    pty.type(c.before);
+    usleep(100 * 1000);
+    std::thread drainer([&] { pty.drain(); });
+    resize_window(pty, SCREEN_COLS, SCREEN_ROWS);
+    // The rest follows as soon as the flush read has taken the start, well
+    // within the wait for it.
+    for (int waited = 0; waited < 2000 && unread_bytes(pty) != 0; ++waited) usleep(1000);
+    EXPECT_EQ(unread_bytes(pty), 0) << "taken and discarded once the screen was back";
+    pty.type(c.after + "c");
+    for (int waited = 0; waited < 2000 && key == -1; waited += 10) usleep(10 * 1000);
+    bool swallowed = key == -1;
+    if (swallowed) pty.type("x"); // lets the reader go
+    reader.join();
+    drainer.join();
+    EXPECT_FALSE(swallowed) << "the key after the held one was dropped with it";
+    EXPECT_EQ(key, 'c');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TerminalFlushOfAHeldKey,
+    ::testing::Values(held_key_case{"lone_esc", "\x1b", ""},
+                      held_key_case{"keys_then_esc", "ab\x1b", ""},
+                      held_key_case{"arrow_cut_after_the_introducer", "\x1b[", "A"},
+                      held_key_case{"ctrl_left_cut_before_its_final", "\x1b[1;5", "D"},
+                      held_key_case{"character_cut_in_two", "\xc3", "\xa9"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A lone ESC is the ESC key once its wait has run out: a sequence cut by a
+// slow link (gaps of up to 150 ms) is still taken whole, and the key acts
+// within a quarter of a second. Timed on the real clock.
+TEST_F(Terminal, ALoneEscIsTheEscKeyAfterItsWait) {
+    start();
+    pty.drain();
+    auto typed = std::chrono::steady_clock::now();
+    pty.type("\x1b");
+    EXPECT_EQ(dos_read_key(), 0x1B);
+    auto waited = std::chrono::steady_clock::now() - typed;
+    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    EXPECT_LT(waited, std::chrono::milliseconds(250));
+}
+
 // --- The write loop -----------------------------------------------------------------
 
 // The output takes nothing (EAGAIN) while the frame is written; a signal

@@ -287,9 +287,11 @@ void close_wake_pipe() {
     }
 }
 
+// Read only once the pipe was seen to hold something, and no further than a
+// short read, so that no read comes back empty.
 void drain_wake_pipe() {
     char bytes[64];
-    while (read(wake_pipe[0], bytes, sizeof bytes) > 0) {
+    while (read(wake_pipe[0], bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes)) {
     }
 }
 
@@ -342,9 +344,9 @@ void show_too_small_notice() {
 }
 
 // Work that the signals asked for: a stop, raw mode again after it, and a
-// whole new screen after a stop or a resize.
+// whole new screen after a stop or a resize. The flags tell; the wake pipe
+// only ends a wait.
 void handle_terminal_events() {
-    drain_wake_pipe();
     if (stop_pending) stop_until_continued();
     if (continue_pending) {
         continue_pending = 0;
@@ -494,7 +496,10 @@ bool wait_for_input(int timeout_ms) {
         if (errno != EINTR) process_end(pc_end::hangup);
         return false;
     }
-    if (fds[1].revents & POLLIN) terminal_present();
+    if (fds[1].revents & POLLIN) {
+        drain_wake_pipe();
+        terminal_present();
+    }
     bool got_keys = false;
     if (fds[0].revents & POLLIN) {
         read_keys();
@@ -517,6 +522,12 @@ void terminal_collect_keys() {
         if (!wait_for_input(0)) break;
 }
 
+// The key the decoder holds is dropped. The wait for a sequence's rest goes
+// on, so that the rest is still taken as a part of it, not as typed text.
+void terminal_drop_held_keys() {
+    decoder_discard_held(&decoder);
+}
+
 bool terminal_keys_held() {
     return window_too_small;
 }
@@ -525,11 +536,21 @@ void terminal_wait_briefly(int timeout_ms) {
     wait_for_input(timeout_ms);
 }
 
-// The local clock counts whole seconds of the wall clock; one more
-// millisecond so that the wait ends after the change, not just before it.
-int terminal_ms_to_next_second() {
+// The wall clock, read the same way for the second a pause counts and for
+// the sleep to its next change: time() is served from a coarser clock that
+// still shows the old second for a few milliseconds after the change, and a
+// pause that woke then would sleep a whole second more.
+timespec wall_clock_now() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+}
+
+// Rounded up to the millisecond, and one more: the sleep is timed on the
+// monotonic clock, which an adjustment of the wall clock may let run a little
+// ahead of it, and a wake just before the change would need a second one.
+int terminal_ms_to_next_second() {
+    timespec ts = wall_clock_now();
     return static_cast<int>((1000000000L - ts.tv_nsec + 999999) / 1000000) + 1;
 }
 
@@ -540,7 +561,7 @@ void terminal_bell() {
 }
 
 void terminal_read_clock(pc_clock* now) {
-    time_t seconds = time(nullptr);
+    time_t seconds = wall_clock_now().tv_sec;
     tm local;
     localtime_r(&seconds, &local);
     now->month = local.tm_mon + 1;
@@ -560,6 +581,7 @@ void terminal_line_break() {
 const pc_device TERMINAL_DEVICE = {
     terminal_wait_for_keys,
     terminal_collect_keys,
+    terminal_drop_held_keys,
     terminal_keys_held,
     terminal_bell,
     terminal_read_clock,
