@@ -119,8 +119,7 @@ build/windows/$(STAMP): | need-windows-tools
 windows-test: need-windows-tools build/windows/$(STAMP)
 	cmake --build --preset windows -j $(JOBS)
 	@status=0; timeout --kill-after=10 $(WINDOWS_TEST_SECONDS) ctest --preset windows </dev/null || status=$$?; \
-		WINEPREFIX=$(WINDOWS_WINEPREFIX) $(WINESERVER) -k 2>/dev/null; \
-		WINEPREFIX=$(WINDOWS_WINEPREFIX) $(WINESERVER) -w; \
+		WINEPREFIX=$(WINDOWS_WINEPREFIX) cmake/wine_prefix.sh ended; \
 		[ $$status -ne 124 ] || echo "make windows-test: the tests under wine took more than $(WINDOWS_TEST_SECONDS) s" >&2; \
 		exit $$status
 

@@ -80,9 +80,8 @@ set(VARNETT_WINE_ENVIRONMENT
 
 # The prefix is made (or brought up to date) once before the tests, and the
 # prefix's wineserver is ended after them, whatever they gave.
-find_program(VARNETT_WINESERVER NAMES wineserver wineserver64 PATHS /usr/lib/wine REQUIRED)
-add_test(NAME Wine.PrefixReady COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot.exe --init)
-add_test(NAME Wine.ServerEnded COMMAND sh -c "\"$0\" -k; \"$0\" -w" ${VARNETT_WINESERVER})
+add_test(NAME Wine.PrefixReady COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/cmake/wine_prefix.sh ready)
+add_test(NAME Wine.ServerEnded COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/cmake/wine_prefix.sh ended)
 set_tests_properties(Wine.PrefixReady PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 120)
 set_tests_properties(Wine.ServerEnded PROPERTIES FIXTURES_CLEANUP wine_prefix)
 set_tests_properties(Wine.PrefixReady Wine.ServerEnded
