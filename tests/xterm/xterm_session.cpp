@@ -31,8 +31,12 @@ constexpr int KEY_DELAY_MS = 30;
 // place, so that a test that sees the file sees all of it. Each question
 // ends with the device attributes' own, whose reply ends in 'c': the reply
 // is read until then. When asked, the shell holds before the program until
-// told to go on, and writes a prompt after it.
-constexpr const char* RUN_SCRIPT = R"script(stty -g > stty.before
+// told to go on, and writes a prompt after it. It begins once the window is
+// on the screen with the focus: VTE sets the terminal's IUTF8 mode from its
+// own side while the shell may already run, and once the shell read the
+// modes before VTE had set it.
+constexpr const char* RUN_SCRIPT = R"script(while [ ! -e window.shown ]; do sleep 0.02; done
+stty -g > stty.before
 ask() {
     stty raw -echo min 0 time 2
     cat "$1"
@@ -495,6 +499,7 @@ bool xterm_session::start_xterm(const std::string& binary, const xterm_options& 
     if (window_.empty()) return false;
     x_command("xdotool windowfocus --sync " + window_ + " 2>/dev/null");
     if (options.terminal == x_terminal::foot) x_command("xdotool mousemove 719 0");
+    std::ofstream(workdir_ + "/window.shown") << "";
     return true;
 }
 
