@@ -557,4 +557,21 @@ TEST_F(Terminal, AFrameWaitsForAFullOutputAndArrivesWhole) {
     }
 }
 
+// --- The local clock -----------------------------------------------------------------
+
+// A timed pause sleeps until the clock's second has changed and reads the
+// clock again: that reading is the new second, so a pause of one second
+// ends at the first change, not a whole second after it.
+TEST_F(Terminal, TheClockReadAfterTheSleepToTheNextSecondIsTheNextSecond) {
+    start();
+    for (int pause = 0; pause < 3; ++pause) {
+        pc_clock before{};
+        read_local_clock(&before);
+        pause_to_next_second();
+        pc_clock after{};
+        read_local_clock(&after);
+        EXPECT_NE(after.second, before.second) << "pause " << pause + 1;
+    }
+}
+
 } // namespace

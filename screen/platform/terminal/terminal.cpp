@@ -514,8 +514,13 @@ void terminal_bell() {
     send("\a", 1);
 }
 
+// The same clock as terminal_ms_to_next_second: time() reads a coarser one
+// that can still show the old second just after the change, and a pause
+// woken then would sleep one more whole second.
 void terminal_read_clock(pc_clock* now) {
-    time_t seconds = time(nullptr);
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    time_t seconds = ts.tv_sec;
     tm local;
     localtime_r(&seconds, &local);
     now->month = local.tm_mon + 1;
