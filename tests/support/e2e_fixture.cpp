@@ -67,20 +67,25 @@ bool form_shown(const tmux_session::snapshot& shot) {
            shot.cursor.visible && shot.cursor.col0 == 22 && shot.cursor.row0 == 8;
 }
 
-std::string through_opening(tmux_session& session) {
-    if (!session.wait_until([&] {
-            auto shot = session.take_snapshot();
-            return row_shows(shot, 21, 10, INTRO_KEY_TEXT) &&
-                   row_shows(shot, 3, 19, "V A R N E T T");
-        }))
+std::string through_opening(tmux_session& session, std::chrono::milliseconds step) {
+    const auto deadline = std::chrono::seconds(10);
+    if (!session.wait_until(
+            [&] {
+                auto shot = session.take_snapshot();
+                return row_shows(shot, 21, 10, INTRO_KEY_TEXT) &&
+                       row_shows(shot, 3, 19, "V A R N E T T");
+            },
+            deadline, step))
         return "the intro panel over the backdrop";
     session.send_key("Space");
-    if (!session.wait_until([&] {
-            return row_shows(session.take_snapshot(), 16, 44, " A Contribution of $ 5.00 ");
-        }))
+    if (!session.wait_until(
+            [&] {
+                return row_shows(session.take_snapshot(), 16, 44, " A Contribution of $ 5.00 ");
+            },
+            deadline, step))
         return "the contribution panel at the second key wait";
     session.send_key("Space");
-    if (!session.wait_until([&] { return form_shown(session.take_snapshot()); }))
+    if (!session.wait_until([&] { return form_shown(session.take_snapshot()); }, deadline, step))
         return "the form after the opening's pauses";
     return "";
 }

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr auto POLL_STEP = std::chrono::milliseconds(20);
-
 // The wrapper the pane runs. The outer sh has job control (set -m), so the
 // run script is a process group of its own beside it: a stop signal then
 // really stops the program (the stop of an orphaned process group would be
@@ -335,12 +333,13 @@ std::string tmux_session::snapshot::row(int row0) const {
 }
 
 bool tmux_session::wait_until(const std::function<bool()>& holds,
-                              std::chrono::milliseconds deadline) const {
+                              std::chrono::milliseconds deadline,
+                              std::chrono::milliseconds step) const {
     auto end = std::chrono::steady_clock::now() + deadline * e2e_slowdown();
     while (true) {
         if (holds()) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(POLL_STEP);
+        std::this_thread::sleep_for(step);
     }
 }
 

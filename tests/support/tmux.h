@@ -90,9 +90,11 @@ class tmux_session {
     };
     snapshot take_snapshot() const;
 
-    // Polls the screen until the predicate holds; false at the deadline.
+    // Polls the screen until the predicate holds; false at the deadline. A
+    // driver that runs many sessions at once polls less often (step).
     bool wait_until(const std::function<bool()>& holds,
-                    std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
+                    std::chrono::milliseconds deadline = std::chrono::seconds(10),
+                    std::chrono::milliseconds step = std::chrono::milliseconds(20)) const;
     bool wait_for_text(const std::string& needle,
                        std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
     bool screen_contains(const std::string& needle) const;
