@@ -10,6 +10,8 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 # Extra arguments for every configure, such as -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON.
 CMAKE_ARGS ?=
+# Extra arguments for the ctest of make test, such as -L package or -j 4.
+CTEST_ARGS ?=
 
 # The presets use Ninja; without it CMake writes Makefiles instead.
 ifeq ($(shell command -v ninja 2>/dev/null),)
@@ -55,7 +57,7 @@ XTERM_MISSING = $(strip $(foreach tool,$(XTERM_TOOLS),$(if $(shell command -v $(
 
 test: need-gtest build
 	@$(if $(XTERM_MISSING),echo "make test: the xterm tests are skipped: install xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))")
-	@ctest --preset dev; status=$$?; tests/skip_reasons.sh build/dev; exit $$status
+	@ctest --preset dev $(CTEST_ARGS); status=$$?; tests/skip_reasons.sh build/dev; exit $$status
 	@$(if $(XTERM_MISSING),echo "make test: the xterm tests were skipped: install xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))")
 
 test-unit: need-gtest build

@@ -196,9 +196,11 @@ tmux_session::tmux_session(const std::string& binary, const tmux_options& option
     int status = 0;
     run_command("env " + home + " tmux " + socket_ +
                     " -f /dev/null start-server \\; set -g remain-on-exit on \\; " +
-                    "new-session -d -x " + std::to_string(options.width) + " -y " +
-                    std::to_string(options.height) + " -c " + shell_quote(workdir_) + " " +
-                    shell_quote(pane_command) + " 2>&1",
+                    // The pane's command is run by sh, whatever the user's login
+                    // shell (a system user's may be nologin).
+                    "set -g default-shell /bin/sh \\; " + "new-session -d -x " +
+                    std::to_string(options.width) + " -y " + std::to_string(options.height) +
+                    " -c " + shell_quote(workdir_) + " " + shell_quote(pane_command) + " 2>&1",
                 &status);
     started_ = status == 0;
 }
