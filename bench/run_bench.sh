@@ -94,9 +94,26 @@ document() {
     esac
 }
 
+outputs=(COPY OUT.TXT FILT.TXT HEAT)
+# The bench writes, replaces and removes files by these names in the data
+# folder, so it works only in a folder of its own: one it made (marked by
+# its stamp), or one that holds nothing but names it makes itself.
+stamp=.varnett-bench-data
+own_folder() {
+    [[ -e $stamp ]] && return 0
+    local name
+    for name in .* *; do
+        case $name in
+            . | .. | IN4K.DOC | IN1M.DOC | IN64M.DOC | LINES1G.DOC | RANDOM1G.DOC | LONG1G.DOC) ;;
+            COPY | OUT.TXT | FILT.TXT | HEAT | REF.TXT | .varnett-* | .filter-*) ;;
+            *) [[ -e $name ]] || continue; return 1 ;;
+        esac
+    done
+}
 mkdir -p "$data"
 cd "$data"
-outputs=(COPY OUT.TXT FILT.TXT HEAT)
+own_folder || { echo "$data holds files the bench did not make; give it a folder of its own" >&2; exit 1; }
+: >"$stamp"
 rm -f "${outputs[@]}" REF.TXT .varnett-* .filter-*
 
 # Room for the missing documents, plus an output, a reference output and the

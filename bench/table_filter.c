@@ -8,12 +8,18 @@
  *   table_filter <input> <output>
  *
  * Prints one line: seconds=<time> records=<count>
+ *
+ * The output must be a regular file or not exist: a device, a pipe, a
+ * folder or a link under that name is refused before anything is written,
+ * and looked at again just before the rename.
  */
 #define _POSIX_C_SOURCE 200809L
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -92,6 +98,13 @@ end_of_text:
     return write_all(out_block, out_used);
 }
 
+/* Whether the name is free or a regular file of its own, not a link. */
+static int replaceable(const char* path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: %s <input> <output>\n", argv[0]);
@@ -105,6 +118,10 @@ int main(int argc, char** argv) {
     if (snprintf(temp, sizeof temp, "%.*s.filter-XXXXXX", folder, argv[2]) >= (int)sizeof temp)
         return 2;
 
+    if (!replaceable(argv[2])) {
+        fprintf(stderr, "%s: not a regular file, left alone\n", argv[2]);
+        return 1;
+    }
     double start = now_seconds();
     int in_fd = open(argv[1], O_RDONLY);
     if (in_fd < 0) {
@@ -119,6 +136,10 @@ int main(int argc, char** argv) {
     int done = convert(in_fd) && fsync(out_fd) == 0;
     done = close(out_fd) == 0 && done;
     close(in_fd);
+    if (done && !replaceable(argv[2])) {
+        fprintf(stderr, "%s: no longer a regular file, left alone\n", argv[2]);
+        done = 0;
+    }
     if (!done || rename(temp, argv[2]) != 0) {
         perror(argv[2]);
         unlink(temp);

@@ -13,6 +13,8 @@
 
 #include "main_flow/file_names.h"
 #include "main_flow/main_flow.h"
+#include "main_flow/output_replacement.h"
+#include "main_flow/path_walk.h"
 #include "screen/platform/pc.h"
 
 namespace {
@@ -22,6 +24,7 @@ namespace {
 constexpr int INPUT_WAIT_MS = 100;
 
 char in_path[PATH_MAX];
+char in_leaf[NAME_MAX + 1];
 uint8_t held_name[13]; // the name the held document was opened under
 
 int in_fd = -1;
@@ -38,13 +41,23 @@ void close_document_fd() {
     in_fd = -1;
 }
 
+// The document's name in its folder, opened from that folder's descriptor.
+// The type is looked at before the open, so a device is never opened at all.
+int open_in_folder(int folder_fd, struct stat* named) {
+    if (fstatat(folder_fd, in_leaf, named, AT_SYMLINK_NOFOLLOW) != 0 || !is_document(*named))
+        return -1;
+    return openat(folder_fd, in_leaf, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // Opens without waiting: a named pipe without a writer opens at once and is
-// waited for during the conversion, with the box up. The type is looked at
-// before the open, so a device is never opened at all.
+// waited for during the conversion, with the box up. The path is walked as
+// the output's is: another user's link in a shared folder is not followed.
 bool open_document_at(const char* path) {
+    int folder_fd = -1;
+    if (!walk_to_last_component(path, &folder_fd, in_leaf, sizeof in_leaf)) return false;
     struct stat named;
-    if (stat(path, &named) != 0 || !is_document(named)) return false;
-    in_fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    in_fd = open_in_folder(folder_fd, &named);
+    close(folder_fd);
     if (in_fd < 0) return false;
     if (fstat(in_fd, &in_stat) != 0 || !is_document(in_stat) || in_stat.st_dev != named.st_dev ||
         in_stat.st_ino != named.st_ino) {
@@ -74,6 +87,8 @@ bool wait_for_document() {
             display_present();
         else if (display_frame_pending() && display_ms_until_due() < wait_ms)
             wait_ms = display_ms_until_due();
+        // Another program opening the output to write it ends the wait.
+        if (!output_still_ours()) return false;
         pollfd input = {in_fd, POLLIN, 0};
         int ready = poll(&input, 1, wait_ms);
         if (ready > 0) {

@@ -18,11 +18,21 @@ namespace {
 constexpr int GUARD_PATH_MAX = 4096;
 constexpr size_t COPY_BUFFER_SIZE = 256 * 1024;
 
-enum guard_state : int { NOTHING, REMOVE_TEMPORARY, RESTORE_IN_PLACE };
-enum notice_kind : int { NO_NOTICE, LEFT_AS_IT_WAS, LEFT_WITH_FILE, OLD_CONTENT_IN_COPY };
+enum guard_state : int { NOTHING, REMOVE_TEMPORARY, RESTORE_IN_PLACE, OUTPUT_WRITTEN };
+enum notice_kind : int {
+    NO_NOTICE,
+    LEFT_AS_IT_WAS,
+    LEFT_WITH_FILE,
+    OLD_CONTENT_IN_COPY,
+    PUT_BACK_NOT_FLUSHED,
+    NEW_CONTENT_NOT_FLUSHED,
+    WRITTEN,
+};
 
 std::atomic<int> state{NOTHING};
 volatile sig_atomic_t notice_due = NO_NOTICE;
+// In place: the output holds the whole new content (not yet flushed).
+volatile sig_atomic_t new_content_complete;
 
 int guarded_folder = -1;
 char guarded_name[NAME_MAX + 1];
@@ -39,6 +49,12 @@ char left_file_line[2 * GUARD_PATH_MAX + 160];
 size_t left_file_length;
 char copy_line[2 * GUARD_PATH_MAX + 160];
 size_t copy_length;
+char not_flushed_line[2 * GUARD_PATH_MAX + 160];
+size_t not_flushed_length;
+char new_content_line[2 * GUARD_PATH_MAX + 160];
+size_t new_content_length;
+char written_line[GUARD_PATH_MAX + 160];
+size_t written_length;
 
 alignas(64) char copy_buffer[COPY_BUFFER_SIZE];
 
@@ -83,15 +99,36 @@ void prepare_left_file_line(const char* output) {
     left_file_length = at;
 }
 
-void prepare_copy_line(const char* output) {
-    size_t at = append_text(copy_line, 0, sizeof copy_line, PROGRAM);
-    at = append_text(copy_line, at, sizeof copy_line,
-                     "the conversion was stopped; the output file ");
-    at = append_text(copy_line, at, sizeof copy_line, output);
-    at = append_text(copy_line, at, sizeof copy_line, " may be incomplete, its old content is in ");
-    at = append_text(copy_line, at, sizeof copy_line, guarded_path);
-    at = append_text(copy_line, at, sizeof copy_line, "\n");
-    copy_length = at;
+// "the conversion was stopped; the output file OUTPUT<middle>COPY", a line.
+size_t prepare_line_naming_copy(char* line, size_t size, const char* output, const char* middle) {
+    size_t at = append_text(line, 0, size, PROGRAM);
+    at = append_text(line, at, size, "the conversion was stopped; the output file ");
+    at = append_text(line, at, size, output);
+    at = append_text(line, at, size, middle);
+    at = append_text(line, at, size, guarded_path);
+    return append_text(line, at, size, "\n");
+}
+
+// What the output holds when the old content could not be put back on disk.
+void prepare_copy_lines(const char* output) {
+    copy_length = prepare_line_naming_copy(copy_line, sizeof copy_line, output,
+                                           " may be incomplete, its old content is in ");
+    not_flushed_length =
+        prepare_line_naming_copy(not_flushed_line, sizeof not_flushed_line, output,
+                                 " has its old content back, not flushed to disk; it is also in ");
+    new_content_length = prepare_line_naming_copy(
+        new_content_line, sizeof new_content_line, output,
+        " holds the whole new content, not flushed to disk; its old content is in ");
+}
+
+// Stopped once the output was written, before row 25 said so.
+void prepare_written_line(const char* output) {
+    size_t at = append_text(written_line, 0, sizeof written_line, PROGRAM);
+    at = append_text(written_line, at, sizeof written_line, "the output file ");
+    at = append_text(written_line, at, sizeof written_line, output);
+    at = append_text(written_line, at, sizeof written_line,
+                     " was written before the program was stopped\n");
+    written_length = at;
 }
 
 void hook_in() {
@@ -146,30 +183,53 @@ void exit_guard_arm_restore(int target_fd, int copy_fd, off_t old_size, int copy
     target = target_fd;
     copy = copy_fd;
     copy_size = old_size;
+    new_content_complete = 0;
     prepare_left_line(output);
     prepare_left_file_line(output);
-    prepare_copy_line(output);
+    prepare_copy_lines(output);
     hook_in();
     state.store(RESTORE_IN_PLACE);
+}
+
+void exit_guard_new_content_complete() {
+    new_content_complete = 1;
 }
 
 void exit_guard_clear() {
     state.store(NOTHING);
 }
 
+void exit_guard_output_written(const char* output) {
+    state.store(NOTHING);
+    prepare_written_line(output);
+    hook_in();
+    state.store(OUTPUT_WRITTEN);
+}
+
 void exit_guard_run() {
     int saved_errno = errno;
+    put_back_result put_back;
     switch (state.exchange(NOTHING)) {
     case REMOVE_TEMPORARY:
         notice_due = removed_guarded_file() ? LEFT_AS_IT_WAS : LEFT_WITH_FILE;
         break;
     case RESTORE_IN_PLACE:
         output_stream_halt(); // no write of the records lands after the old content
-        if (!put_back_old_content(target, copy, copy_size))
-            notice_due = OLD_CONTENT_IN_COPY;
-        else
+        put_back = put_back_old_content(target, copy, copy_size);
+        // Another program waiting in its open of the output gets it now.
+        fcntl(target, F_SETLEASE, F_UNLCK);
+        switch (put_back) {
+        case put_back_result::whole:
             notice_due = removed_guarded_file() ? LEFT_AS_IT_WAS : LEFT_WITH_FILE;
+            break;
+        case put_back_result::not_flushed: notice_due = PUT_BACK_NOT_FLUSHED; break;
+        case put_back_result::untouched:
+            notice_due = new_content_complete ? NEW_CONTENT_NOT_FLUSHED : OLD_CONTENT_IN_COPY;
+            break;
+        case put_back_result::partial: notice_due = OLD_CONTENT_IN_COPY; break;
+        }
         break;
+    case OUTPUT_WRITTEN: notice_due = WRITTEN; break;
     default: break;
     }
     errno = saved_errno;
@@ -181,11 +241,17 @@ void exit_guard_notice() {
     if (notice_due == LEFT_WITH_FILE)
         write_notice_line(STDERR_FILENO, left_file_line, left_file_length);
     if (notice_due == OLD_CONTENT_IN_COPY) write_notice_line(STDERR_FILENO, copy_line, copy_length);
+    if (notice_due == PUT_BACK_NOT_FLUSHED)
+        write_notice_line(STDERR_FILENO, not_flushed_line, not_flushed_length);
+    if (notice_due == NEW_CONTENT_NOT_FLUSHED)
+        write_notice_line(STDERR_FILENO, new_content_line, new_content_length);
+    if (notice_due == WRITTEN) write_notice_line(STDERR_FILENO, written_line, written_length);
     notice_due = NO_NOTICE;
     errno = saved_errno;
 }
 
-bool copy_file_content(int from_fd, int to_fd, off_t size) {
+bool copy_file_content(int from_fd, int to_fd, off_t size, bool* wrote_any) {
+    *wrote_any = false;
     off_t done = 0;
     while (done < size) {
         size_t want = size - done < static_cast<off_t>(sizeof copy_buffer)
@@ -199,6 +265,7 @@ bool copy_file_content(int from_fd, int to_fd, off_t size) {
             ssize_t put = pwrite(to_fd, copy_buffer + at, static_cast<size_t>(got) - at, done);
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) return false;
+            *wrote_any = true;
             at += static_cast<size_t>(put);
             done += put;
         }
@@ -206,9 +273,17 @@ bool copy_file_content(int from_fd, int to_fd, off_t size) {
     return true;
 }
 
-bool put_back_old_content(int target_fd, int copy_fd, off_t old_size) {
-    if (!copy_file_content(copy_fd, target_fd, old_size)) return false;
-    while (ftruncate(target_fd, old_size) != 0)
+bool flush_to_disk(int fd) {
+    while (fsync(fd) != 0)
         if (errno != EINTR) return false;
-    return fsync(target_fd) == 0;
+    return true;
+}
+
+put_back_result put_back_old_content(int target_fd, int copy_fd, off_t old_size) {
+    bool wrote_any = false;
+    if (!copy_file_content(copy_fd, target_fd, old_size, &wrote_any))
+        return wrote_any ? put_back_result::partial : put_back_result::untouched;
+    while (ftruncate(target_fd, old_size) != 0)
+        if (errno != EINTR) return put_back_result::partial;
+    return flush_to_disk(target_fd) ? put_back_result::whole : put_back_result::not_flushed;
 }

@@ -27,8 +27,15 @@ void exit_guard_arm_removal(int folder_fd, const char* name, const char* path, c
 // stays and the line on standard error names it.
 void exit_guard_arm_restore(int target_fd, int copy_fd, off_t old_size, int copy_folder_fd,
                             const char* copy_name, const char* copy_path, const char* output);
+// In place: the output holds the whole new content, not yet flushed. A put-back
+// at an abnormal end that fails before its first byte leaves that content.
+void exit_guard_new_content_complete();
 // Disarms the guard: nothing is left to remove or put back.
 void exit_guard_clear();
+// Once the output is written: nothing is left to remove or put back, but an
+// abnormal end before row 25 has told it says on standard error that the
+// output was written. Cleared by exit_guard_clear.
+void exit_guard_output_written(const char* output);
 
 // What every way out runs: removes or restores as armed. Async-signal-safe.
 void exit_guard_run();
@@ -36,10 +43,20 @@ void exit_guard_run();
 // Async-signal-safe.
 void exit_guard_notice();
 
+// What a put-back of the old content left in the file.
+enum class put_back_result {
+    whole,       // the old content, on disk
+    not_flushed, // the old content, but its flush failed
+    untouched,   // it failed before its first byte: the file is as it was before it
+    partial,     // it failed part way: the file holds neither
+};
 // Puts old_size bytes from copy_fd back into target_fd from its start and
-// cuts it to that length, on disk when it returns true. Async-signal-safe:
-// the conversion's own failure path and the guard both use it.
-bool put_back_old_content(int target_fd, int copy_fd, off_t old_size);
+// cuts it to that length. Async-signal-safe: the conversion's own failure
+// path and the guard both use it.
+put_back_result put_back_old_content(int target_fd, int copy_fd, off_t old_size);
 // Copies size bytes from from_fd (at its start) to to_fd (at its start);
-// false on any failure or a short source. Async-signal-safe.
-bool copy_file_content(int from_fd, int to_fd, off_t size);
+// false on any failure or a short source. *wrote_any says whether a byte of
+// to_fd was changed. Async-signal-safe.
+bool copy_file_content(int from_fd, int to_fd, off_t size, bool* wrote_any);
+// fsync, again after an interruption. Async-signal-safe.
+bool flush_to_disk(int fd);

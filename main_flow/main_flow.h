@@ -31,6 +31,15 @@ enum class convert_outcome {
     write_error_restored,
     // ... or could not be put back: the copy, named by left_behind_path(), stays.
     restore_failed,
+    // The old content is back in the file, but its flush to disk failed: the
+    // copy stays, named by left_behind_path().
+    restored_not_flushed,
+    // The file holds the whole new content, whose flush failed, and the old
+    // content could not be put back: it is in the copy that stays.
+    new_not_flushed,
+    // The copy of the old content that must come first could not be made: the
+    // output was not touched.
+    copy_failed,
 };
 extern int64_t line_count;
 // Readies the conversion's writer and buffers while the program waits for
@@ -45,3 +54,6 @@ void show_record_count(int64_t count);
 // the copy of the old content of an output that could not be put back, or a
 // temporary file or copy that could not be removed. Empty when none stays.
 const char* left_behind_path();
+// Row 25 has told the outcome of the conversion: from here on an abnormal
+// end has nothing to say about it.
+void conversion_reported();

@@ -52,11 +52,19 @@ const char OUTPUT_WRITE_ERROR[] = " OUTPUT File Write Error ";
 const char OUTPUT_RESTORED[] = " Old OUTPUT File Restored ";
 const char OUTPUT_WRITE_RESTORED[] = " OUTPUT Write Error, Old File Restored ";
 const char OUTPUT_DAMAGED[] = " OUTPUT Damaged, Old Text in ";
+// A flush to disk that failed at the end: the row says what the file holds
+// and where the copy of the old content stays.
+const char OUTPUT_RESTORED_NOT_FLUSHED[] = " OUTPUT Restored, Not Flushed, Copy in ";
+const char OUTPUT_NEW_NOT_FLUSHED[] = " OUTPUT New, Not Flushed, Old Text in ";
+// The copy of the old content that comes first could not be made.
+const char OUTPUT_NO_COPY[] = " Safety Copy Failed, OUTPUT Untouched ";
 // Another program changed the output during the conversion: its file stays.
 const char OUTPUT_CHANGED[] = " OUTPUT File Changed, Not Replaced ";
 static_assert(OUTPUT_MESSAGE_COLUMN + sizeof OUTPUT_WRITE_RESTORED - 2 <= SCREEN_COLS,
               "the message fits row 25");
 static_assert(OUTPUT_MESSAGE_COLUMN + sizeof OUTPUT_CHANGED - 2 <= SCREEN_COLS,
+              "the message fits row 25");
+static_assert(OUTPUT_MESSAGE_COLUMN + sizeof OUTPUT_NO_COPY - 2 <= SCREEN_COLS,
               "the message fits row 25");
 
 // A file of the conversion's own that could not be removed is named after
@@ -74,6 +82,9 @@ const left_behind_message LEFT_BEHIND_MESSAGES[] = {
     {convert_outcome::read_error_restored, " INPUT Read Error, OUTPUT Restored, Left "},
     {convert_outcome::write_error_restored, " OUTPUT Write Error, Old File Restored, Left "},
     {convert_outcome::restore_failed, OUTPUT_DAMAGED},
+    {convert_outcome::restored_not_flushed, OUTPUT_RESTORED_NOT_FLUSHED},
+    {convert_outcome::new_not_flushed, OUTPUT_NEW_NOT_FLUSHED},
+    {convert_outcome::copy_failed, " Safety Copy Failed, OUTPUT Untouched, Left "},
 };
 
 // A message that names a path, as much of the path's end as fits.
@@ -302,7 +313,14 @@ void show_conversion_failure(convert_outcome outcome) {
     case convert_outcome::output_changed:
         show_status_message(OUTPUT_CHANGED, OUTPUT_MESSAGE_COLUMN);
         break;
+    case convert_outcome::copy_failed:
+        show_status_message(OUTPUT_NO_COPY, OUTPUT_MESSAGE_COLUMN);
+        break;
     case convert_outcome::restore_failed: show_message_naming(OUTPUT_DAMAGED, ""); break;
+    case convert_outcome::restored_not_flushed:
+        show_message_naming(OUTPUT_RESTORED_NOT_FLUSHED, "");
+        break;
+    case convert_outcome::new_not_flushed: show_message_naming(OUTPUT_NEW_NOT_FLUSHED, ""); break;
     default: break;
     }
 }
@@ -330,6 +348,7 @@ bool run_cycle() {
         remove_lower_panel();
         show_again_prompt();
         show_conversion_failure(outcome);
+        conversion_reported();
         return wants_another_document();
     }
 }

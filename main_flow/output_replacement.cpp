@@ -25,6 +25,7 @@
 #include "main_flow/output_replacement.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -42,10 +43,10 @@
 #include "main_flow/exit_guard.h"
 #include "main_flow/file_names.h"
 #include "main_flow/output_stream.h"
+#include "main_flow/path_walk.h"
 
 namespace {
 
-constexpr int MAX_LINK_HOPS = 40;
 constexpr int NAME_ATTEMPTS = 100;
 constexpr char PROGRAM_FILE_PREFIX[] = ".varnett-";
 constexpr int PROGRAM_FILE_RANDOM = 6;
@@ -85,6 +86,11 @@ struct output_plan {
     bool identity_checked;  // in place: compared with the check before its first change
     bool changed_meanwhile; // another program changed the output since the check
     bool output_touched;    // in place: bytes of the output were changed
+    bool identity_unknown;  // the output could not be looked at again: an error
+    bool lease_held;        // in place: a write lease on the output, see output_still_ours
+    bool lease_possible;    // ... which the kernel gives this runner on this file
+    bool new_complete;      // in place: the file holds the whole new content
+    bool new_flushed;       // ... on disk
 
     // A file of the program's own that could not be removed, as row 25 names it.
     char left_behind[PATH_MAX];
@@ -92,10 +98,7 @@ struct output_plan {
 
 output_plan plan;
 
-// Scratch space of the path walk and of the attribute copy.
-char walk_path[PATH_MAX];
-char link_text[PATH_MAX];
-char spliced_path[PATH_MAX];
+// Scratch space of the attribute copy.
 char proc_path[64];
 char old_names[XATTR_LIST_SIZE];
 char new_names[XATTR_LIST_SIZE];
@@ -155,83 +158,8 @@ void note_left_behind(const program_file& file) {
 
 // --- The path walk ------------------------------------------------------------------
 
-bool sticky_world_writable(const struct stat& folder) {
-    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-}
-
-// A link in a sticky world-writable folder is followed only when it is the
-// runner's own or the folder owner's.
-bool may_follow(int folder_fd, const struct stat& link) {
-    struct stat folder;
-    if (fstat(folder_fd, &folder) != 0) return false;
-    return !sticky_world_writable(folder) || link.st_uid == geteuid() ||
-           link.st_uid == folder.st_uid;
-}
-
-// The walk goes on with the link's text in place of the component that was
-// the link, and rest (what followed it) after it.
-bool splice_link(int* folder_fd, const char* component, const char* rest) {
-    ssize_t length = readlinkat(*folder_fd, component, link_text, sizeof link_text - 1);
-    if (length <= 0) return false;
-    link_text[length] = 0;
-    int written = rest[0]
-                      ? std::snprintf(spliced_path, sizeof spliced_path, "%s/%s", link_text, rest)
-                      : std::snprintf(spliced_path, sizeof spliced_path, "%s", link_text);
-    if (written < 0 || written >= static_cast<int>(sizeof spliced_path)) return false;
-    if (link_text[0] == '/') {
-        int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0) return false;
-        close_fd(folder_fd);
-        *folder_fd = root;
-    }
-    std::memcpy(walk_path, spliced_path, static_cast<size_t>(written) + 1);
-    return true;
-}
-
-// Walks the output's path one component at a time from the working folder
-// (or the root), following links only where the kernel's protected_symlinks
-// rule would: the output's folder ends open in plan.folder_fd (O_PATH) and
-// its name in plan.leaf. A name that ends in a separator names a folder.
 bool walk_to_output() {
-    if (!copy_text(walk_path, sizeof walk_path, plan.named_path)) return false;
-    size_t length = std::strlen(walk_path);
-    if (length == 0 || walk_path[length - 1] == '/') return false;
-    int folder = open(walk_path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return false;
-    int hops = 0;
-    char* at = walk_path;
-    for (;;) {
-        while (*at == '/') ++at;
-        char* end = std::strchr(at, '/');
-        const char* rest = "";
-        if (end) {
-            *end = 0;
-            rest = end + 1;
-            while (*rest == '/') ++rest;
-        }
-        bool last = rest[0] == 0;
-        struct stat st;
-        bool found = fstatat(folder, at, &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!found && (errno != ENOENT || !last)) break;
-        if (found && S_ISLNK(st.st_mode)) {
-            if (++hops > MAX_LINK_HOPS || !may_follow(folder, st)) break;
-            if (!splice_link(&folder, at, rest)) break;
-            at = walk_path;
-            continue;
-        }
-        if (last) {
-            if (!copy_text(plan.leaf, sizeof plan.leaf, at)) break;
-            plan.folder_fd = folder;
-            return true;
-        }
-        int next = openat(folder, at, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) break;
-        close_fd(&folder);
-        folder = next;
-        at = const_cast<char*>(rest);
-    }
-    close_fd(&folder);
-    return false;
+    return walk_to_last_component(plan.named_path, &plan.folder_fd, plan.leaf, sizeof plan.leaf);
 }
 
 // The folder is flushed through its descriptor, which must be open for
@@ -321,16 +249,99 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// What a second look at the output's name found. A look that failed says
+// nothing about the file: it is an error, not a change.
+enum class identity { as_checked, changed, unknown };
+
 // Whether the output's name still holds what the check saw: nothing, or the
 // same file, with no change to its content, links or attributes since (any
 // of these moves its change time).
-bool output_as_checked() {
+identity output_identity() {
     struct stat now;
-    if (fstatat(plan.folder_fd, plan.leaf, &now, AT_SYMLINK_NOFOLLOW) != 0)
-        return !plan.exists && errno == ENOENT;
+    if (fstatat(plan.folder_fd, plan.leaf, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return identity::unknown;
+        return plan.exists ? identity::changed : identity::as_checked;
+    }
     const struct stat& then = plan.old_stat;
     return plan.exists && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
-           now.st_nlink == then.st_nlink && same_time(now.st_ctim, then.st_ctim);
+                   now.st_nlink == then.st_nlink && same_time(now.st_ctim, then.st_ctim)
+               ? identity::as_checked
+               : identity::changed;
+}
+
+// The file a rename swapped out of the output's name is the one the check
+// saw, with the same links, size and content time (the rename itself moved
+// its change time).
+bool swapped_out_as_checked(const struct stat& out) {
+    const struct stat& then = plan.old_stat;
+    return out.st_dev == then.st_dev && out.st_ino == then.st_ino &&
+           out.st_nlink == then.st_nlink && out.st_size == then.st_size &&
+           same_time(out.st_mtim, then.st_mtim);
+}
+
+// In place, once the records are written: the name still leads to the file
+// written, with the links the check saw, and the file has the length of
+// the new content. Another program's save by rename leaves the conversion in
+// the old file, which only the other links still reach.
+identity in_place_identity() {
+    struct stat named, written;
+    if (fstatat(plan.folder_fd, plan.leaf, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? identity::changed : identity::unknown;
+    if (fstat(plan.out_fd, &written) != 0) return identity::unknown;
+    return named.st_dev == written.st_dev && named.st_ino == written.st_ino &&
+                   named.st_nlink == plan.old_stat.st_nlink && written.st_size == plan.bytes_written
+               ? identity::as_checked
+               : identity::changed;
+}
+
+// --- The write lease of an output written in place -------------------------------------
+
+// A write lease on the output: the kernel holds another program's open of
+// the file (for reading or writing) until the lease is given up, and says
+// so to F_GETLEASE. No signal is asked for: the break is looked for at every
+// piece of records and while the document is waited for. The kernel sends
+// the lease's signal to the taker, so the owner is cleared at once, and a
+// break that came in between is taken back from the pending signals.
+void take_lease() {
+    signals_held hold;
+    plan.lease_held = fcntl(plan.out_fd, F_SETLEASE, F_WRLCK) == 0;
+    // Another open of the file keeps the lease for later; anything else
+    // (not the file's owner, a file system without leases) for good.
+    if (!plan.lease_held && errno != EAGAIN) plan.lease_possible = false;
+    if (!plan.lease_held) return;
+    fcntl(plan.out_fd, F_SETOWN, 0);
+    sigset_t pending;
+    if (sigpending(&pending) != 0 || sigismember(&pending, SIGIO) != 1) return;
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    const timespec no_wait = {0, 0};
+    siginfo_t info;
+    if (sigtimedwait(&io, &info, &no_wait) == SIGIO && info.si_code != SI_KERNEL)
+        kill(getpid(), SIGIO);
+}
+
+void give_up_lease() {
+    if (plan.lease_held) fcntl(plan.out_fd, F_SETLEASE, F_UNLCK);
+    plan.lease_held = false;
+}
+
+// A reader breaks the lease down to a read lease: it is let in (the lease
+// goes, to be taken again once the file is ours alone). A writer breaks it
+// to nothing and waits in its open: the conversion stops and the old content
+// goes back before the writer gets the file.
+bool writer_came() {
+    if (!plan.lease_held) {
+        if (plan.lease_possible) take_lease();
+        return false;
+    }
+    int lease = fcntl(plan.out_fd, F_GETLEASE);
+    if (lease == F_WRLCK) return false;
+    if (lease == F_RDLCK) {
+        give_up_lease();
+        return false;
+    }
+    return true;
 }
 
 // --- The temporary file's identity ---------------------------------------------------
@@ -433,13 +444,17 @@ int create_program_file(int folder_fd, program_file* file) {
 }
 
 // Removes the program's file and disarms the guard in one step; a file that
-// stays is named on row 25.
-void remove_program_file(const program_file& file) {
+// stays is named on row 25. Once the output is written, the guard keeps
+// only the notice that says so.
+void remove_program_file(const program_file& file, bool output_written = false) {
     bool removed;
     {
         signals_held hold;
         removed = unlinkat(file.folder_fd, file.name, 0) == 0 || errno == ENOENT;
-        exit_guard_clear();
+        if (output_written)
+            exit_guard_output_written(plan.named_path);
+        else
+            exit_guard_clear();
     }
     if (!removed) note_left_behind(file);
 }
@@ -490,28 +505,53 @@ int open_spare_folder() {
     return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// The copy of the old content into the copy file just created, on disk with
+// its name. False with errno saying why.
+bool fill_copy() {
+    describe_program_file(plan.old_copy, plan.old_copy_path, sizeof plan.old_copy_path);
+    bool wrote_any = false;
+    return copy_file_content(plan.out_fd, plan.copy_fd, plan.old_size, &wrote_any) &&
+           flush_to_disk(plan.copy_fd) && flush_folder(plan.old_copy.folder_fd);
+}
+
+bool no_room(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
 // A complete copy of the old content, on disk with its name, before the
-// output is touched. The guard removes a copy cut short.
+// output is touched: beside it, else in the spare folder, also when there
+// is no room for it beside the output. The guard removes a copy cut short.
 bool keep_old_content() {
     plan.copy_fd = -1;
-    if (plan.folder_writable) plan.copy_fd = create_program_file(plan.folder_fd, &plan.old_copy);
-    if (plan.copy_fd < 0) {
-        plan.spare_fd = open_spare_folder();
-        if (plan.spare_fd < 0) return false;
-        plan.copy_fd = create_program_file(plan.spare_fd, &plan.old_copy);
-        if (plan.copy_fd < 0) return false;
+    if (plan.folder_writable) {
+        plan.copy_fd = create_program_file(plan.folder_fd, &plan.old_copy);
+        if (plan.copy_fd >= 0) {
+            if (fill_copy()) return true;
+            int error = errno;
+            drop_program_file(&plan.copy_fd, plan.old_copy);
+            if (!no_room(error) || plan.left_behind[0]) return false;
+        }
     }
-    describe_program_file(plan.old_copy, plan.old_copy_path, sizeof plan.old_copy_path);
-    return copy_file_content(plan.out_fd, plan.copy_fd, plan.old_size) &&
-           fsync(plan.copy_fd) == 0 && flush_folder(plan.old_copy.folder_fd);
+    plan.spare_fd = open_spare_folder();
+    if (plan.spare_fd < 0) return false;
+    plan.copy_fd = create_program_file(plan.spare_fd, &plan.old_copy);
+    return plan.copy_fd >= 0 && fill_copy();
 }
 
 // In place, the output is compared with what the check saw once, just before
-// its first change. A file changed meanwhile is not written.
+// its first change; from then on the lease tells of another program's open.
+// A file changed meanwhile is not written.
 bool in_place_output_unchanged() {
-    if (plan.identity_checked) return true;
-    if (plan.changed_meanwhile || !output_as_checked()) {
+    if (plan.changed_meanwhile || plan.identity_unknown) return false;
+    if (writer_came()) {
         plan.changed_meanwhile = true;
+        return false;
+    }
+    if (plan.identity_checked) return true;
+    identity now = output_identity();
+    if (now != identity::as_checked) {
+        plan.changed_meanwhile = now == identity::changed;
+        plan.identity_unknown = now == identity::unknown;
         return false;
     }
     plan.identity_checked = true;
@@ -520,21 +560,50 @@ bool in_place_output_unchanged() {
 
 // The output's last step before it counts as written: its bytes on disk.
 bool flush_output_file() {
-    return fsync(plan.out_fd) == 0;
+    return flush_to_disk(plan.out_fd);
 }
 
 // --- The commit -------------------------------------------------------------------------
 
+enum class rename_result { renamed, changed, failed };
+
 // The new file takes the output's name; a name that was free at the check
 // must still be free, so that a file created meanwhile is never replaced.
-bool rename_over_output() {
+rename_result rename_to_new_name() {
     const program_file& temp = plan.temp_file;
-    if (!plan.exists) {
-        if (renameat2(plan.folder_fd, temp.name, plan.folder_fd, plan.leaf, RENAME_NOREPLACE) == 0)
-            return true;
-        if (errno != EINVAL && errno != ENOSYS) return false;
+    if (renameat2(plan.folder_fd, temp.name, plan.folder_fd, plan.leaf, RENAME_NOREPLACE) == 0)
+        return rename_result::renamed;
+    if (errno == EEXIST) return rename_result::changed;
+    if (errno != EINVAL && errno != ENOSYS) return rename_result::failed;
+    return renameat(plan.folder_fd, temp.name, plan.folder_fd, plan.leaf) == 0
+               ? rename_result::renamed
+               : rename_result::failed;
+}
+
+// An existing output is exchanged with the new file, so that whatever stood
+// under the name comes out under the new file's name and is looked at: a
+// file another program saved between the last look and the rename is swapped
+// back. The old file then goes. Where the file system cannot exchange, a
+// plain rename.
+rename_result exchange_with_output() {
+    const program_file& temp = plan.temp_file;
+    int folder = plan.folder_fd;
+    if (renameat2(folder, temp.name, folder, plan.leaf, RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return rename_result::failed;
+        return renameat(folder, temp.name, folder, plan.leaf) == 0 ? rename_result::renamed
+                                                                   : rename_result::failed;
     }
-    return renameat(plan.folder_fd, temp.name, plan.folder_fd, plan.leaf) == 0;
+    struct stat out;
+    bool looked = fstatat(folder, temp.name, &out, AT_SYMLINK_NOFOLLOW) == 0;
+    if (looked && swapped_out_as_checked(out)) return rename_result::renamed;
+    if (renameat2(folder, temp.name, folder, plan.leaf, RENAME_EXCHANGE) != 0) {
+        // The file swapped out stays under the program's name: the guard
+        // must not remove it, and row 25 names it.
+        exit_guard_clear();
+        note_left_behind(temp);
+        return looked ? rename_result::changed : rename_result::failed;
+    }
+    return looked ? rename_result::changed : rename_result::failed;
 }
 
 // Puts the new file in place, or removes it and leaves the old output as it
@@ -549,20 +618,31 @@ convert_outcome finish_by_rename(convert_outcome outcome) {
     if (!close_fd(&plan.out_fd) && outcome == convert_outcome::done)
         outcome = convert_outcome::write_error;
     if (outcome == convert_outcome::done) {
-        bool renamed = false;
+        rename_result result = rename_result::failed;
+        bool old_file_removed = true;
         {
             signals_held hold;
-            if (!output_as_checked())
-                outcome = convert_outcome::output_changed;
-            else
-                renamed = rename_over_output();
-            if (renamed) exit_guard_clear();
+            identity now = output_identity();
+            if (now == identity::changed)
+                result = rename_result::changed;
+            else if (now == identity::as_checked)
+                result = plan.exists ? exchange_with_output() : rename_to_new_name();
+            if (result == rename_result::renamed) {
+                // An exchange left the old file under the new file's name.
+                if (plan.exists)
+                    old_file_removed =
+                        unlinkat(plan.folder_fd, plan.temp_file.name, 0) == 0 || errno == ENOENT;
+                exit_guard_output_written(plan.named_path);
+            }
         }
-        if (renamed) {
+        if (result == rename_result::renamed) {
+            if (!old_file_removed) note_left_behind(plan.temp_file);
             flush_folder(plan.folder_fd);
             return outcome;
         }
-        if (outcome == convert_outcome::done) outcome = convert_outcome::write_error;
+        outcome = result == rename_result::changed ? convert_outcome::output_changed
+                                                   : convert_outcome::write_error;
+        if (plan.left_behind[0]) return outcome;
     }
     remove_program_file(plan.temp_file);
     return outcome;
@@ -574,37 +654,65 @@ convert_outcome restored_outcome(convert_outcome outcome) {
     return outcome;
 }
 
+// In place, the records all written: the file cut to the new length and
+// flushed, then looked at once more. Another program's open (the lease) or
+// save by rename, found at any step, keeps the conversion from counting.
+convert_outcome complete_in_place(convert_outcome outcome) {
+    if (outcome == convert_outcome::done && !in_place_output_unchanged())
+        outcome =
+            plan.identity_unknown ? convert_outcome::write_error : convert_outcome::output_changed;
+    if (outcome != convert_outcome::done) return outcome;
+    if (ftruncate(plan.out_fd, plan.bytes_written) != 0) return convert_outcome::write_error;
+    plan.output_touched = true;
+    plan.new_complete = true;
+    exit_guard_new_content_complete();
+    if (!flush_output_file()) return convert_outcome::write_error;
+    plan.new_flushed = true;
+    if (writer_came()) return convert_outcome::output_changed;
+    switch (in_place_identity()) {
+    case identity::as_checked: return convert_outcome::done;
+    case identity::changed: return convert_outcome::output_changed;
+    case identity::unknown: return convert_outcome::write_error;
+    }
+    return convert_outcome::write_error;
+}
+
+// The old content could not be put back on disk: the guard would only try
+// the same again at the end, so it lets go, and the copy stays for the user.
+convert_outcome keep_the_copy(convert_outcome outcome) {
+    {
+        signals_held hold;
+        exit_guard_clear();
+    }
+    close_fd(&plan.out_fd);
+    close_fd(&plan.copy_fd);
+    copy_text(plan.left_behind, sizeof plan.left_behind, plan.old_copy_path);
+    return outcome;
+}
+
+// What the file holds after a put-back that did not end on disk.
+convert_outcome after_failed_put_back(put_back_result result) {
+    if (result == put_back_result::not_flushed)
+        return keep_the_copy(convert_outcome::restored_not_flushed);
+    if (result == put_back_result::untouched && plan.new_complete)
+        return keep_the_copy(plan.new_flushed ? convert_outcome::done
+                                              : convert_outcome::new_not_flushed);
+    return keep_the_copy(convert_outcome::restore_failed);
+}
+
 // The output holds the whole new content on disk, or gets its old content
 // back from the copy; only then does the copy go. An output none of whose
-// bytes were changed needs nothing put back.
+// bytes were changed needs nothing put back. Another program waiting in its
+// open gets the file once it is closed, with the old content back.
 convert_outcome finish_in_place(convert_outcome outcome) {
-    if (outcome == convert_outcome::done && !in_place_output_unchanged())
-        outcome = convert_outcome::output_changed;
-    if (outcome == convert_outcome::done) {
-        if (ftruncate(plan.out_fd, plan.bytes_written) == 0)
-            plan.output_touched = true;
-        else
-            outcome = convert_outcome::write_error;
-        if (outcome == convert_outcome::done && !flush_output_file())
-            outcome = convert_outcome::write_error;
-    }
-    bool whole = outcome == convert_outcome::done || !plan.output_touched;
-    if (!whole) whole = put_back_old_content(plan.out_fd, plan.copy_fd, plan.old_size);
-    if (!whole) {
-        // The guard would only try the same again at the end: it lets go, and
-        // the copy stays for the user.
-        {
-            signals_held hold;
-            exit_guard_clear();
-        }
-        close_fd(&plan.out_fd);
-        close_fd(&plan.copy_fd);
-        copy_text(plan.left_behind, sizeof plan.left_behind, plan.old_copy_path);
-        return convert_outcome::restore_failed;
+    outcome = complete_in_place(outcome);
+    if (outcome != convert_outcome::done && plan.output_touched) {
+        put_back_result result = put_back_old_content(plan.out_fd, plan.copy_fd, plan.old_size);
+        if (result != put_back_result::whole) return after_failed_put_back(result);
     }
     // The guard would put the old content back from the copy's descriptor
     // up to the moment it is disarmed: the descriptors go only after that.
-    remove_program_file(plan.old_copy);
+    remove_program_file(plan.old_copy, outcome == convert_outcome::done);
     close_fd(&plan.copy_fd);
     close_fd(&plan.out_fd);
     return plan.output_touched ? restored_outcome(outcome) : outcome;
@@ -618,6 +726,12 @@ convert_outcome prepare_output() {
     plan.identity_checked = false;
     plan.changed_meanwhile = false;
     plan.output_touched = false;
+    plan.identity_unknown = false;
+    plan.lease_held = false;
+    plan.lease_possible = false;
+    plan.new_complete = false;
+    plan.new_flushed = false;
+    exit_guard_clear();
     convert_outcome outcome = check_output();
     if (outcome == convert_outcome::done && !plan.in_place) outcome = create_temp_file();
     if (outcome == convert_outcome::done && plan.in_place) outcome = open_in_place();
@@ -634,14 +748,17 @@ bool output_in_place() {
 convert_outcome start_in_place() {
     if (!keep_old_content()) {
         if (plan.copy_fd >= 0) drop_program_file(&plan.copy_fd, plan.old_copy);
+        // A copy cut short by another program's save is no failure of the copy.
+        bool changed = writer_came() || output_identity() == identity::changed;
         close_fd(&plan.out_fd);
-        // A copy cut short by another program's save is no write error.
-        bool changed = !output_as_checked();
         release_plan();
-        return changed ? convert_outcome::output_changed : convert_outcome::write_error;
+        return changed ? convert_outcome::output_changed : convert_outcome::copy_failed;
     }
     exit_guard_arm_restore(plan.out_fd, plan.copy_fd, plan.old_size, plan.old_copy.folder_fd,
                            plan.old_copy.name, plan.old_copy_path, plan.named_path);
+    // The lease is taken at the first look for another program's open: while
+    // the copy is made, a reader is not held up.
+    plan.lease_possible = true;
     return convert_outcome::done;
 }
 
@@ -685,6 +802,17 @@ convert_outcome finish_output(convert_outcome outcome) {
     return outcome;
 }
 
+bool output_still_ours() {
+    if (!plan.in_place || plan.out_fd < 0 || plan.changed_meanwhile) return !plan.changed_meanwhile;
+    if (writer_came()) plan.changed_meanwhile = true;
+    return !plan.changed_meanwhile;
+}
+
 const char* left_behind_path() {
     return plan.left_behind;
+}
+
+void conversion_reported() {
+    signals_held hold;
+    exit_guard_clear();
 }

@@ -20,6 +20,10 @@ convert_outcome start_in_place();
 // The text filter's writer: every byte of the output goes through here, at
 // its place in the file. False when the bytes could not be written.
 bool write_output_records(const uint8_t* bytes, size_t size);
+// False once another program has opened the output to write it during an
+// in-place conversion (it waits in its open until the old content is back),
+// or has changed it otherwise: the conversion stops.
+bool output_still_ours();
 // Puts the new output in place after a conversion that ended with outcome,
 // or leaves (or puts back) the old one; the outcome to report.
 convert_outcome finish_output(convert_outcome outcome);

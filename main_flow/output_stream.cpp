@@ -54,8 +54,8 @@ size_t write_back_from;
 pid_t writer_process;
 bool threaded;
 std::atomic<pid_t> writer_thread_id;
-pid_t caller_thread_id; // where signals meant for the writer are passed on to
-unsigned stream_first;  // the number of the stream's first buffer
+std::atomic<pid_t> caller_thread_id; // where signals meant for the writer are passed on to
+unsigned stream_first;               // the number of the stream's first buffer
 
 // The two counters are waited on with the kernel's futex, which is what
 // the C++ library's own wait would do, without the library.
@@ -68,6 +68,15 @@ unsigned* futex_word(std::atomic<unsigned>* counter) {
 // Sleeps while the counter holds seen; may also return early.
 void wait_while_equal(std::atomic<unsigned>* counter, unsigned seen) {
     syscall(SYS_futex, futex_word(counter), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+// The idle writer looks at its pending signals this often.
+constexpr long IDLE_LOOK_NS = 200L * 1000 * 1000;
+
+// Sleeps while the counter holds seen, at most IDLE_LOOK_NS.
+void wait_a_while_equal(std::atomic<unsigned>* counter, unsigned seen) {
+    const timespec most = {0, IDLE_LOOK_NS};
+    syscall(SYS_futex, futex_word(counter), FUTEX_WAIT_PRIVATE, seen, &most, nullptr, 0);
 }
 
 void wake_waiters(std::atomic<unsigned>* counter) {
@@ -142,7 +151,7 @@ void pass_on_signals() {
         if (signal_number <= 0) return;
         bool own_size_limit =
             signal_number == SIGXFSZ && info.si_code == SI_USER && info.si_pid == getpid();
-        if (!own_size_limit) tgkill(getpid(), caller_thread_id, signal_number);
+        if (!own_size_limit) tgkill(getpid(), caller_thread_id.load(), signal_number);
     }
 }
 
@@ -164,7 +173,12 @@ void* writer_main(void*) {
     }
     for (;;) {
         unsigned next = finished.load();
-        while (posted.load() == next) wait_while_equal(&posted, next);
+        // A signal aimed at the idle writer is passed on while it waits, not
+        // kept for the next conversion to end on.
+        while (posted.load() == next) {
+            wait_a_while_equal(&posted, next);
+            pass_on_signals();
+        }
         take_slot(next % SLOTS);
         pass_on_signals();
         finished.store(next + 1);
@@ -179,6 +193,7 @@ void* writer_main(void*) {
 void start_writer_once(bool page_in) {
     if (writer_process == getpid()) return;
     threaded = false;
+    caller_thread_id.store(gettid()); // where the idle writer passes a signal on to
     buffers_ready.store(page_in ? 0 : 1);
     finished.store(posted.load());
     writing.store(false);
@@ -244,7 +259,7 @@ void output_stream_open(int fd) {
         wait_for_writer();
     }
     stream_first = posted.load();
-    caller_thread_id = gettid();
+    caller_thread_id.store(gettid());
     stream_fd = fd;
     filled = 0;
     written_total = 0;

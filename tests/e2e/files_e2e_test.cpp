@@ -370,9 +370,10 @@ TEST_F(FilesE2E, AFileSizeLimitIsAWriteErrorAndTheOldOutputStays) {
 }
 
 // The same limit met while the old content of an output written in place is
-// copied: a write error, the program goes on, the output and its link keep
-// their old content and no copy is left.
-TEST_F(FilesE2E, AFileSizeLimitMetWhileTheOldContentIsCopiedIsAWriteError) {
+// copied: row 25 says the safety copy failed and the output was not touched,
+// the program goes on, the output and its link keep their old content and no
+// copy is left.
+TEST_F(FilesE2E, AFileSizeLimitMetWhileTheOldContentIsCopiedLeavesTheOutputUntouched) {
     tmux_options options;
     options.args = {"-c", "ulimit -f 100 && exec \"$0\"", varnett_binary()};
     ASSERT_NO_FATAL_FAILURE(start_at_form(options, "/bin/sh"));
@@ -384,7 +385,8 @@ TEST_F(FilesE2E, AFileSizeLimitMetWhileTheOldContentIsCopiedIsAWriteError) {
     enter_names("doc.txt", "out.txt");
     ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT)) << "the program goes on";
     EXPECT_TRUE(session->wait_until([&] {
-        return session->row_text(24).find(" OUTPUT File Write Error ") != std::string::npos;
+        return session->row_text(24).find(" Safety Copy Failed, OUTPUT Untouched ") !=
+               std::string::npos;
     }));
     EXPECT_EQ(read_file(path("OUT.TXT")), old_output);
     EXPECT_EQ(read_file(path("LINK.TXT")), old_output);

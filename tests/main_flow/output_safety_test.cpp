@@ -813,12 +813,29 @@ INSTANTIATE_TEST_SUITE_P(
                                   " may be incomplete, its old content is in "}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// No conversion under way, no line.
+// No conversion under way, no line. A conversion whose output was written
+// (by rename, or in place behind a hard link) but not yet told on row 25
+// says so; once row 25 has told it, nothing more is said.
 TEST_F(OutputSafety, NoLineWithoutAConversionUnderWay) {
-    write_whole("IN.DOC", "new\r\n");
-    set_names("IN.DOC", "OUT.TXT");
-    ASSERT_EQ(convert_document(), convert_outcome::done);
-    EXPECT_EQ(notice_after_ending([] { pc_run_exit_cleanup(); }), "");
+    for (bool hard_link : {false, true}) {
+        SCOPED_TRACE(hard_link ? "in place" : "by rename");
+        write_whole("IN.DOC", "new\r\n");
+        write_whole("OUT.TXT", "old\r\n");
+        unlink("LINK.TXT");
+        if (hard_link) {
+            ASSERT_EQ(link("OUT.TXT", "LINK.TXT"), 0);
+        }
+        set_names("IN.DOC", "OUT.TXT");
+        ASSERT_EQ(convert_document(), convert_outcome::done);
+        EXPECT_EQ(notice_after_ending([] { pc_run_exit_cleanup(); }),
+                  "varnett: the output file OUT.TXT was written before the program was stopped\n");
+        EXPECT_EQ(read_file("OUT.TXT"), record_of("new"));
+        EXPECT_EQ(program_files(folder), std::vector<std::string>{});
+
+        ASSERT_EQ(convert_document(), convert_outcome::done);
+        conversion_reported();
+        EXPECT_EQ(notice_after_ending([] { pc_run_exit_cleanup(); }), "");
+    }
 }
 
 // --- A named pipe as the document ------------------------------------------------------------
