@@ -60,8 +60,10 @@ test: need-gtest build
 	@ctest --preset dev $(CTEST_ARGS); status=$$?; tests/skip_reasons.sh build/dev; exit $$status
 	@$(if $(XTERM_MISSING),echo "make test: the xterm tests were skipped: install xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))")
 
+# The quick loop: the tests on the in-memory PC and the other checks that
+# start no terminal, no package build and no benchmark.
 test-unit: need-gtest build
-	ctest --preset dev -LE 'e2e|xterm|faults'
+	ctest --preset dev -LE 'e2e|xterm|faults|package|bench'
 
 # End-to-end: tmux (label e2e) and xterm under Xvfb (label xterm).
 test-e2e: need-gtest build
