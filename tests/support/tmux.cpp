@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/process.h"
 #include "support/shell.h"
 #include "support/utf8.h"
 
@@ -28,8 +29,10 @@ namespace {
 // program, the program's pid (the inner sh execs it), and its exit status,
 // then keeps the pane open so the last screen can still be read. Each file
 // is written under a temporary name and renamed, so that a reader that sees
-// it sees all of it.
-constexpr const char* RUN_SCRIPT = R"(stty -g > stty.before
+// it sees all of it. The script's own pid (shell.pid) lets the folder be
+// removed only once the script has written its last file.
+constexpr const char* RUN_SCRIPT = R"(echo $$ > shell.pid
+stty -g > stty.before
 sh -c 'echo $$ > pid.new && mv pid.new pid; exec "$@"' sh "$@"
 s=$?
 stty -g > stty.after.new && mv stty.after.new stty.after
@@ -212,6 +215,12 @@ tmux_session::~tmux_session() {
     run_command("tmux " + socket_ + " kill-server 2>/dev/null");
     // tmux leaves the socket file of a server it was told to end.
     if (!socket_path_.empty()) unlink(socket_path_.c_str());
+    // The run script may still be writing its last files into the folder
+    // (a program that ended just now): the folder goes once the script is gone.
+    std::string shell = trim_line_end(read_file(workdir_ + "/shell.pid"));
+    int shell_pid = shell.empty() ? 0 : std::atoi(shell.c_str());
+    for (int i = 0; shell_pid > 0 && i < 250 && !process_gone(shell_pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!workdir_.empty()) run_command("rm -rf " + shell_quote(workdir_));
 }
 
