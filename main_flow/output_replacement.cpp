@@ -26,6 +26,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -77,6 +78,7 @@ struct output_plan {
     int out_fd = -1;  // the temporary file, or the output itself when in place
     int copy_fd = -1; // the copy of the old content, in place
     int spare_fd = -1;
+    int watch_fd = -1;      // in place: tells of another program's writes to the output
     program_file temp_file; // the temporary file renamed over the output
     program_file old_copy;  // the copy of the old content, in place
     char old_copy_path[PATH_MAX];
@@ -196,6 +198,7 @@ bool protected_file(const struct stat& file, const struct stat& folder) {
 void release_plan() {
     close_fd(&plan.folder_fd);
     close_fd(&plan.spare_fd);
+    close_fd(&plan.watch_fd);
 }
 
 convert_outcome check_existing_output(const struct stat& st) {
@@ -326,11 +329,26 @@ void give_up_lease() {
     plan.lease_held = false;
 }
 
+// While the lease is not held (a reader has the file open), a writer that
+// opened it and closed it again is told by the file's watch.
+void watch_output() {
+    plan.watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (plan.watch_fd >= 0 &&
+        inotify_add_watch(plan.watch_fd, proc_fd_path(plan.out_fd), IN_CLOSE_WRITE) < 0)
+        close_fd(&plan.watch_fd);
+}
+
+bool written_by_another() {
+    alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
+    return plan.watch_fd >= 0 && read(plan.watch_fd, events, sizeof events) > 0;
+}
+
 // A reader breaks the lease down to a read lease: it is let in (the lease
 // goes, to be taken again once the file is ours alone). A writer breaks it
 // to nothing and waits in its open: the conversion stops and the old content
 // goes back before the writer gets the file.
 bool writer_came() {
+    if (written_by_another()) return true;
     if (!plan.lease_held) {
         if (plan.lease_possible) take_lease();
         return false;
@@ -759,6 +777,7 @@ convert_outcome start_in_place() {
     // The lease is taken at the first look for another program's open: while
     // the copy is made, a reader is not held up.
     plan.lease_possible = true;
+    watch_output();
     return convert_outcome::done;
 }
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -507,6 +508,132 @@ INSTANTIATE_TEST_SUITE_P(Sticky, SharedFolderE2E,
                          ::testing::Values(shared_folder_case{"AnotherUsersLink", true},
                                            shared_folder_case{"AnotherUsersFile", false}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// --- Races with another program ----------------------------------------------------------
+
+std::string strace_path() {
+    int status = 0;
+    std::string strace = run_command("command -v strace", &status);
+    while (!strace.empty() && strace.back() == '\n') strace.pop_back();
+    if (status != 0) return "";
+    if (run_command("strace -qq -o /dev/null true 2>&1; echo $?").find('0') != 0) return "";
+    return strace;
+}
+
+// Another program saves the output by rename in the moment between the
+// program's last look at it and its own rename, held open by a delay that
+// strace puts before the rename: the other program's file stays under the
+// name, row 25 says so, and nothing of the program's is left.
+TEST_F(FilesE2E, ASaveJustBeforeTheRenameIsNotReplaced) {
+    if (!e2e_wrapper().empty()) GTEST_SKIP() << "strace cannot run under the wrapper";
+    std::string strace = strace_path();
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+    tmux_options options;
+    options.args = {"-f",
+                    "-qq",
+                    "-o",
+                    "trace.log",
+                    "-e",
+                    "trace=rename,renameat,renameat2",
+                    "-e",
+                    "inject=rename,renameat,renameat2:delay_enter=3000000:when=1",
+                    varnett_binary()};
+    ASSERT_NO_FATAL_FAILURE(start_at_form(options, strace));
+    write_file(path("OUT.TXT"), record_of("old"));
+    held_pipe document(path("PIPE"));
+    ASSERT_TRUE(document.ready());
+    ASSERT_TRUE(document.feed("the new text\r\n"));
+    enter_names("pipe", "out.txt");
+    ASSERT_TRUE(session->wait_until([&] { return document.unread() == 0; }));
+    document.close_writer();
+    // The conversion ends in a few milliseconds and waits in its rename.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    write_file(path("THEIRS.TMP"), "their text\r\n");
+    ASSERT_EQ(rename(path("THEIRS.TMP").c_str(), path("OUT.TXT").c_str()), 0);
+    ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT, std::chrono::seconds(20)));
+    EXPECT_TRUE(session->wait_until([&] {
+        return session->row_text(24).find(" OUTPUT File Changed, Not Replaced ") !=
+               std::string::npos;
+    })) << session->dump()
+        << read_file(path("trace.log"));
+    EXPECT_EQ(read_file(path("OUT.TXT")), "their text\r\n");
+    EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
+}
+
+// Another program (this test) opens the output for writing while the
+// conversion writes it in place behind a hard link, and writes 120 bytes of
+// its own after truncating it. Its open waits until the conversion has
+// stopped and put the old content back; its bytes then stand alone in the
+// file under both names, and row 25 says the output changed.
+TEST_F(FilesE2E, AnotherProgramsWriteDuringAnInPlaceWriteIsNotMerged) {
+    ASSERT_NO_FATAL_FAILURE(start_at_form());
+    const std::string old_output = record_of("the old output") + record_of("under two names");
+    write_file(path("OLD.TXT"), old_output);
+    ASSERT_EQ(link(path("OLD.TXT").c_str(), path("LINK.TXT").c_str()), 0);
+    held_pipe document(path("PIPE"));
+    ASSERT_TRUE(document.ready());
+    enter_names("pipe", "old.txt");
+    const std::string piece = [] {
+        std::string lines;
+        for (int i = 0; i < 800; ++i) lines += std::string(79, 'a') + "\n";
+        return lines;
+    }();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(document.feed(piece));
+        ASSERT_TRUE(session->wait_until([&] { return document.unread() == 0; }));
+    }
+    ASSERT_TRUE(session->wait_until([&] {
+        return session->screen_contains("16000 lines") && read_file(path("LINK.TXT")) != old_output;
+    })) << "the conversion writes into the file itself";
+    // The reads above let this program in each time; the conversion holds
+    // the file again within a tenth of a second of the last.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string theirs(120, 'T');
+    int fd = open(path("OLD.TXT").c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, theirs.data(), theirs.size()), 120);
+    EXPECT_EQ(close(fd), 0);
+    ASSERT_TRUE(document.feed(piece));
+    document.close_writer();
+    ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT));
+    EXPECT_TRUE(session->wait_until([&] {
+        return session->row_text(24).find(" OUTPUT File Changed, Not Replaced ") !=
+               std::string::npos;
+    })) << session->dump();
+    EXPECT_EQ(read_file(path("OLD.TXT")), theirs);
+    EXPECT_EQ(read_file(path("LINK.TXT")), theirs);
+    EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
+}
+
+// A signal aimed at the writer thread itself while the program waits at the
+// form ends the program there, as any signal to it would, instead of waiting
+// for the next conversion to end on it.
+TEST_F(FilesE2E, ASignalAimedAtTheIdleWriterEndsTheProgramAtTheForm) {
+    ASSERT_NO_FATAL_FAILURE(start_at_form());
+    int pid = session->program_pid();
+    ASSERT_GT(pid, 0);
+    int writer = 0;
+    ASSERT_TRUE(session->wait_until([&] {
+        DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+        if (!tasks) return false;
+        while (dirent* entry = readdir(tasks)) {
+            std::string task = entry->d_name;
+            if (task[0] == '.') continue;
+            std::string comm =
+                read_file("/proc/" + std::to_string(pid) + "/task/" + task + "/comm");
+            if (comm == "varnett-write\n") writer = std::stoi(task);
+        }
+        closedir(tasks);
+        return writer > 0;
+    })) << "the writer thread runs";
+    ASSERT_EQ(syscall(SYS_tgkill, pid, writer, SIGTERM), 0);
+    ASSERT_TRUE(session->wait_until([&] { return process_gone(pid); }, std::chrono::seconds(5)))
+        << "the program is still running\n"
+        << session->dump();
+    ASSERT_TRUE(session->wait_for_exit());
+    EXPECT_EQ(session->exit_status(), 128 + SIGTERM);
+    EXPECT_EQ(session->stty_after(), session->stty_before());
+}
 
 // "OUT.TXT " names OUT.TXT: no file whose name ends in a blank.
 TEST_F(FilesE2E, TrailingBlanksOfATypedNameAreNoPartOfTheFile) {

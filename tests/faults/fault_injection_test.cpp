@@ -556,15 +556,26 @@ class fault_worker {
     // What the screen says must fit what became of the output.
     std::string check_message(rest where, const std::string& message, bool is_new, bool is_old) {
         std::ostringstream failures;
-        bool says_left_as_it_was = message.find("was left as it was") != std::string::npos;
-        bool says_failure = message.find("Error") != std::string::npos ||
-                            message.find("Can't be Open") != std::string::npos ||
-                            message.find("Not Replaced") != std::string::npos;
-        if (message.find("Damaged") != std::string::npos ||
-            message.find("may be incomplete") != std::string::npos)
+        auto says = [&](const char* text) { return message.find(text) != std::string::npos; };
+        bool says_left_as_it_was = says("was left as it was") || says("has its old content back");
+        bool says_failure = says("Error") || says("Can't be Open") || says("Not Replaced") ||
+                            says("Safety Copy Failed") || says("Not Flushed");
+        if (says("Damaged") || says("may be incomplete"))
             failures << "says the output is damaged\n";
+        // A flush that failed names what the file holds.
+        if (says("Restored, Not Flushed") && !is_old)
+            failures << "says the old content is back, but it is not\n";
+        if ((says("New, Not Flushed") || says("holds the whole new content")) && !is_new)
+            failures << "says the file holds the new content, but it does not\n";
+        if (says("OUTPUT Untouched") && !is_old) failures << "says untouched, but it is not\n";
         if (where == rest::ended) {
             if (says_left_as_it_was && !is_old) failures << "says left as it was, but it is not\n";
+            if (says("was written before the program was stopped") && !is_new)
+                failures << "says written, but it is not\n";
+            if (is_new && !is_old && says_left_as_it_was)
+                failures << "the output is new, but the line says it was left\n";
+            if (is_new && !is_old && !says("was written before the program was stopped"))
+                failures << "the output was written, but nothing says so\n";
         } else if (is_new && !is_old && says_failure) {
             failures << "the output is new, but row 25 says it failed\n";
         } else if (is_old && !is_new && !says_failure) {

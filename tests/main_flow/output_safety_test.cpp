@@ -621,6 +621,72 @@ INSTANTIATE_TEST_SUITE_P(
                     ANOTHER_USER, true}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// --- The document behind a link in a shared folder ----------------------------------------
+
+struct document_link_case {
+    const char* name;
+    bool as_root;       // the runner is root, else nobody
+    mode_t folder_mode; // of S, root's own
+    uid_t owner;        // of the link S/NOTE.DOC
+    bool opened;        // the document is read
+    friend void PrintTo(const document_link_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class DocumentLinkCases : public OutputSafety,
+                          public ::testing::WithParamInterface<document_link_case> {};
+
+// The document is opened by the same walk as the output: in a sticky
+// world-writable folder a link is followed only when it is the runner's own
+// or the folder owner's, root or not, whatever the kernel's own setting. A
+// refused document is never read, and no output is made from it.
+TEST_P(DocumentLinkCases, AnotherUsersLinkToTheDocumentIsNotFollowed) {
+    if (!can_switch_users()) GTEST_SKIP() << "needs root to make another user's links";
+    const document_link_case& c = GetParam();
+    fs::create_directory("p");
+    fs::create_directory("s");
+    ASSERT_EQ(chmod("s", c.folder_mode), 0);
+    // Root's secret is readable by root alone; nobody's cases read a file of
+    // nobody's own.
+    write_whole("p/SECRET.DOC", lines(2, "the secret"), c.as_root ? 0600 : 0644);
+    if (!c.as_root) {
+        ASSERT_EQ(chown("p/SECRET.DOC", NOBODY, NOGROUP), 0);
+    }
+    ASSERT_EQ(symlink("../p/SECRET.DOC", "s/NOTE.DOC"), 0);
+    ASSERT_EQ(lchown("s/NOTE.DOC", c.owner, c.owner), 0);
+    fs::create_directory("out");
+    ASSERT_EQ(chown("out", c.as_root ? 0 : NOBODY, c.as_root ? 0 : NOGROUP), 0);
+
+    convert_outcome expected = c.opened ? convert_outcome::done : convert_outcome::input_cant_open;
+    EXPECT_EQ(in_child([&] {
+                  if (!c.as_root) {
+                      std::string failure = become_nobody();
+                      if (!failure.empty()) return failure;
+                  }
+                  set_names("S\\NOTE.DOC", "OUT\\NEW.TXT");
+                  CHILD_EXPECT(open_input_document() == c.opened);
+                  CHILD_EXPECT(convert_document() == expected);
+                  return std::string();
+              }),
+              "");
+    if (c.opened) {
+        EXPECT_EQ(read_file("out/NEW.TXT"), records(2, "the secret"));
+    } else {
+        EXPECT_FALSE(fs::exists("out/NEW.TXT"));
+    }
+    EXPECT_EQ(program_files(folder + "/out"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Document, DocumentLinkCases,
+    ::testing::Values(
+        document_link_case{"LinkOfAnotherUserAsRoot", true, 01777, ANOTHER_USER, false},
+        document_link_case{"LinkOfAnotherUser", false, 01777, ANOTHER_USER, false},
+        document_link_case{"LinkOfTheRunner", false, 01777, NOBODY, true},
+        document_link_case{"LinkOfTheFolderOwner", false, 01777, 0, true},
+        document_link_case{"LinkOfTheFolderOwnerAsRoot", true, 01777, 0, true},
+        document_link_case{"LinkOfAnotherUserInAFolderNotSticky", false, 0777, ANOTHER_USER, true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 // --- The output changed by another program during the conversion ------------------------
 
 struct change_case {
@@ -628,6 +694,8 @@ struct change_case {
     bool exists;    // OUT.TXT is there at the check
     bool hard_link; // ... with a second name, so it is written in place
     void (*change)();
+    bool late = false; // made once records were written, else before the first
+    friend void PrintTo(const change_case& c, std::ostream* out) { *out << c.name; }
 };
 
 // Another program saves its own OUT.TXT by rename, with a hard link and an
@@ -656,16 +724,19 @@ class ChangedOutputCases : public OutputSafety,
 // that program left it, the program's own files go, and row 25 says so.
 TEST_P(ChangedOutputCases, AnotherProgramsFileIsNotReplaced) {
     const change_case& c = GetParam();
-    write_whole("IN.DOC", lines(3000, "new text"));
+    // A late change comes with the third showing of the screen, once the
+    // first of two reads of the document was written.
+    write_whole("IN.DOC", c.late ? lines(300000, "new") : lines(3000, "new text"));
     if (c.exists) write_whole("OUT.TXT", lines(5, "old text"));
     if (c.hard_link) {
         ASSERT_EQ(link("OUT.TXT", "LINK.TXT"), 0);
     }
     bool changed = false;
+    int presents = 0;
     struct stat theirs {};
     mem_pc_set_display_due(true);
     mem_pc_on_present([&] {
-        if (changed) return;
+        if (changed || (c.late && ++presents < 3)) return;
         changed = true;
         c.change();
         stat("OUT.TXT", &theirs);
@@ -677,7 +748,13 @@ TEST_P(ChangedOutputCases, AnotherProgramsFileIsNotReplaced) {
     struct stat now = stat_of("OUT.TXT");
     EXPECT_EQ(now.st_ino, theirs.st_ino);
     EXPECT_EQ(now.st_nlink, theirs.st_nlink);
-    EXPECT_EQ(now.st_ctim.tv_nsec, theirs.st_ctim.tv_nsec);
+    // A file the records went into got its old content back: its change time moved.
+    if (!c.late || c.change == save_by_rename) {
+        EXPECT_EQ(now.st_ctim.tv_nsec, theirs.st_ctim.tv_nsec);
+    }
+    if (c.late && c.change == add_a_link) {
+        EXPECT_EQ(read_file("OUT.TXT"), lines(5, "old text"));
+    }
     if (c.change == save_by_rename) {
         EXPECT_EQ(read_file("OUT.TXT"), "their text\r\n");
         EXPECT_EQ(attribute("OUT.TXT", "user.origin"), "theirs");
@@ -699,7 +776,73 @@ INSTANTIATE_TEST_SUITE_P(
                       change_case{"LinkedMeanwhile", true, false, add_a_link},
                       change_case{"CreatedMeanwhile", false, false, create_it},
                       change_case{"InPlaceSavedByRenameMeanwhile", true, true, save_by_rename},
-                      change_case{"InPlaceSavedInPlaceMeanwhile", true, true, save_in_place}),
+                      change_case{"InPlaceSavedInPlaceMeanwhile", true, true, save_in_place},
+                      change_case{"InPlaceSavedByRenameWhileWritten", true, true, save_by_rename,
+                                  true},
+                      change_case{"InPlaceLinkedWhileWritten", true, true, add_a_link, true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Another program opens an output being written in place (behind a hard
+// link) and writes its own 120 bytes into it, truncating it first or not.
+struct in_place_writer_case {
+    const char* name;
+    int open_flags;
+    std::string (*holds)(const std::string& old_content, const std::string& theirs);
+    friend void PrintTo(const in_place_writer_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class InPlaceWriterCases : public OutputSafety,
+                           public ::testing::WithParamInterface<in_place_writer_case> {};
+
+// The other program waits in its open while the conversion stops and puts
+// the old content back; then its bytes land on the old content as if the
+// conversion had never run. Nothing of the records is mixed in, row 25 says
+// the output changed, and every name of the file shows the same.
+TEST_P(InPlaceWriterCases, AnotherProgramsWriteIsNeverMergedWithTheRecords) {
+    const in_place_writer_case& c = GetParam();
+    const std::string old_content = lines(20000, "the old text");
+    const std::string theirs(120, 'T');
+    write_whole("IN.DOC", lines(300000, "new"));
+    write_whole("OUT.TXT", old_content);
+    ASSERT_EQ(link("OUT.TXT", "LINK.TXT"), 0);
+    pid_t other = -1;
+    int presents = 0;
+    mem_pc_set_display_due(true);
+    mem_pc_on_present([&] {
+        if (other >= 0 || ++presents < 3) return;
+        other = fork();
+        if (other == 0) {
+            // Another program holds none of this one's descriptors.
+            for (int fd = 3; fd < 1024; ++fd) close(fd);
+            int fd = open("OUT.TXT", O_WRONLY | c.open_flags);
+            bool wrote = fd >= 0 && write(fd, theirs.data(), theirs.size()) == 120;
+            _exit(wrote && close(fd) == 0 ? 0 : 1);
+        }
+    });
+    set_names("IN.DOC", "OUT.TXT");
+    EXPECT_EQ(convert_document(), convert_outcome::output_changed);
+    mem_pc_on_present(nullptr);
+    ASSERT_GT(other, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other program wrote";
+    std::string expected = c.holds(old_content, theirs);
+    EXPECT_EQ(read_file("OUT.TXT"), expected) << "no record in the file";
+    EXPECT_EQ(read_file("LINK.TXT"), expected);
+    EXPECT_EQ(program_files(folder), std::vector<std::string>{});
+    show_conversion_failure(convert_outcome::output_changed);
+    EXPECT_EQ(mem_pc_row_text(25, 42, 76), " OUTPUT File Changed, Not Replaced ");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, InPlaceWriterCases,
+    ::testing::Values(
+        in_place_writer_case{"Truncating", O_TRUNC,
+                             [](const std::string&, const std::string& theirs) { return theirs; }},
+        in_place_writer_case{"Overwriting", 0,
+                             [](const std::string& old_content, const std::string& theirs) {
+                                 return theirs + old_content.substr(theirs.size());
+                             }}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // The folder renamed during the conversion: the output lands in it under its
