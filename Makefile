@@ -1,8 +1,8 @@
 # Thin wrapper over the CMake presets. `make run` and `make test` are all a
 # newcomer needs.
 .PHONY: all build run test test-unit test-e2e test-xterm test-faults test-asan test-valgrind bench fuzz \
-	fuzz-corpus screenshots format clean release install uninstall package need-gtest \
-	need-gtest-asan
+	fuzz-corpus screenshots format clean release install uninstall package dist need-gtest \
+	need-gtest-asan static static-glibc test-static check-posix
 
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
@@ -109,6 +109,52 @@ release: build/release/$(STAMP)
 bench: release
 	./bench/run_bench.sh build/release/bin/varnett
 
+# The program alone, linked statically, to copy onto another Linux machine:
+# on musl where Debian's musl-tools are installed, else on glibc. The tests
+# and the .deb stay dynamic.
+MUSL_LIBC = /usr/lib/x86_64-linux-musl/libc.a
+STATIC_PRESET = $(if $(wildcard $(MUSL_LIBC)),static,static-glibc)
+STATIC_BINARY = build/$(STATIC_PRESET)/bin/varnett
+
+build/static/$(STAMP):
+	$(CONFIGURE) static
+
+build/static-glibc/$(STAMP):
+	$(CONFIGURE) static-glibc
+
+static: build/$(STATIC_PRESET)/$(STAMP)
+	@$(if $(wildcard $(MUSL_LIBC)),,echo "make static: musl not found, linking against glibc (apt-get install musl-tools for the smaller build)")
+	cmake --build --preset $(STATIC_PRESET) -j $(JOBS) --target varnett
+	@ls -l $(STATIC_BINARY)
+
+static-glibc: build/static-glibc/$(STAMP)
+	cmake --build --preset static-glibc -j $(JOBS) --target varnett
+	@ls -l build/static-glibc/bin/varnett
+
+# The static program has no dynamic section and no interpreter, and passes
+# the end-to-end tests in tmux and the fault sweep that the dynamic one
+# passes.
+test-static: static need-gtest build
+	@if readelf -lW $(STATIC_BINARY) | grep -qE '^ *(DYNAMIC|INTERP) '; then \
+		echo "$(STATIC_BINARY) is linked dynamically" >&2; exit 1; fi
+	cmake --build --preset $(STATIC_PRESET) --target print_sigrtmin
+	sigrtmin=$$(build/$(STATIC_PRESET)/print_sigrtmin) && \
+		VARNETT_E2E_BINARY=$(CURDIR)/$(STATIC_BINARY) VARNETT_E2E_SIGRTMIN=$$sigrtmin \
+		ctest --preset dev -L 'e2e|faults'
+
+# The layers that make no Linux call of their own (the PC seam, the ending
+# signals, the screen layer and the panels) compiled against POSIX alone,
+# with g++ and with clang++, both on libc++'s headers.
+build/posix-gcc/$(STAMP):
+	$(CONFIGURE) posix-gcc
+
+build/posix-clang/$(STAMP):
+	$(CONFIGURE) posix-clang
+
+check-posix: build/posix-gcc/$(STAMP) build/posix-clang/$(STAMP)
+	cmake --build --preset posix-gcc -j $(JOBS)
+	cmake --build --preset posix-clang -j $(JOBS)
+
 build/fuzz/$(STAMP):
 	$(CONFIGURE) fuzz
 
@@ -123,18 +169,29 @@ fuzz-corpus: build/fuzz/$(STAMP)
 
 # The release build installed under PREFIX, staged under DESTDIR if given.
 # Each file put in place is added, DESTDIR included, to the list that
-# `make uninstall` removes.
+# `make uninstall` removes, and each folder the install creates to the list
+# of folders it removes once they are empty.
 INSTALLED = build/release/installed_files.txt
+INSTALLED_FOLDERS = build/release/installed_folders.txt
 install: release
+	@cmake -DROOT="$(abspath $(DESTDIR))" -DPREFIX="$(PREFIX)" \
+		-DFOLDERS=build/release/install_folders.txt -DRECORD=$(INSTALLED_FOLDERS) \
+		-P cmake/new_folders.cmake
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 	@awk '{ print "$(abspath $(DESTDIR))" $$0 }' build/release/install_manifest.txt >> $(INSTALLED)
 
 uninstall:
-	cmake -DINSTALLED=$(CURDIR)/$(INSTALLED) -P cmake/uninstall.cmake
+	cmake -DINSTALLED=$(CURDIR)/$(INSTALLED) -DFOLDERS=$(CURDIR)/$(INSTALLED_FOLDERS) \
+		-P cmake/uninstall.cmake
 
 # The Debian package of the release build, in build/release.
 package: release
 	cd build/release && cpack -G DEB
+
+# The source tarball, build/release/varnett-VERSION.tar.gz: the tree as a
+# fresh clone has it, without the build folders and the git metadata.
+dist: build/release/$(STAMP)
+	cd build/release && cpack --config CPackSourceConfig.cmake
 
 # The README's pictures, taken from a real xterm by the xterm tests' truecolor
 # run in the 9x18 bitmap font of xfonts-base (720x450, a PC's screen or a

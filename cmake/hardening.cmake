@@ -24,8 +24,16 @@ int main() { return 0; }
 ]] VARNETT_COMPILER_FORTIFIES)
 unset(CMAKE_REQUIRED_FLAGS)
 
+# The checked buffer functions need the optimiser: a build the packager asked
+# to be unoptimised (the last -O is -O0, as Debian's noopt gives) goes
+# without them rather than warn on every file.
+string(REGEX MATCHALL "(^| )-O[^ ]*" varnett_levels "${varnett_caller_compile_flags}")
+list(POP_BACK varnett_levels varnett_last_level)
+string(STRIP "${varnett_last_level}" varnett_last_level)
+
 set(varnett_hardening_compile "")
-if(NOT varnett_caller_compile_flags MATCHES "_FORTIFY_SOURCE" AND NOT VARNETT_COMPILER_FORTIFIES)
+if(NOT varnett_caller_compile_flags MATCHES "_FORTIFY_SOURCE" AND NOT VARNETT_COMPILER_FORTIFIES
+   AND NOT varnett_last_level STREQUAL "-O0")
     list(APPEND varnett_hardening_compile -D_FORTIFY_SOURCE=2)
 endif()
 if(NOT varnett_caller_compile_flags MATCHES "-f(no-)?stack-protector")

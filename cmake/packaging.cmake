@@ -16,6 +16,16 @@ install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 file(GLOB VARNETT_SCREENSHOTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.png)
 install(FILES ${VARNETT_SCREENSHOTS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
+# The folders the files above go to, for `make install` to note which of
+# them it creates and `make uninstall` to remove them again.
+set(varnett_install_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+                            ${CMAKE_INSTALL_DOCDIR})
+if(VARNETT_SCREENSHOTS)
+    list(APPEND varnett_install_folders ${CMAKE_INSTALL_DOCDIR}/docs)
+endif()
+list(JOIN varnett_install_folders "\n" varnett_install_folders)
+file(WRITE ${CMAKE_BINARY_DIR}/install_folders.txt "${varnett_install_folders}\n")
+
 # --- The Debian package (make package) ----------------------------------------
 
 set(CPACK_GENERATOR DEB)
@@ -69,5 +79,31 @@ else()
     message(STATUS "No date read from ${VARNETT_DEBIAN_DIR}/changelog: "
                    "the package's time stamps are SOURCE_DATE_EPOCH or the build's")
 endif()
+
+# --- The source tarball (make dist, or the package_source target) ---------------
+
+# The tree as a fresh clone has it: the build folders, the git metadata and
+# what .gitignore names are left out. Each pattern starts at the source
+# folder's own path, so that a tree kept under a folder called build is not
+# left out whole.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME "varnett-${PROJECT_VERSION}")
+# Each character a pattern reads otherwise is put in a class of its own, as
+# the patterns go through one more round of quoting on the way to cpack.
+string(REGEX REPLACE "([.+*?()|$^])" "[\\1]" varnett_source_pattern
+       "${CMAKE_CURRENT_SOURCE_DIR}")
+set(CPACK_SOURCE_IGNORE_FILES
+    "^${varnett_source_pattern}/[.]git(/|$)"
+    "^${varnett_source_pattern}/build/"
+    "^${varnett_source_pattern}/out/"
+    "^${varnett_source_pattern}/Testing/"
+    "[.]swp$")
+# The Debian staging step and the package's /usr are for the .deb alone: the
+# tarball holds the tree at its top.
+file(APPEND ${CPACK_PROJECT_CONFIG_FILE}
+     "if(NOT CPACK_GENERATOR STREQUAL \"DEB\")\n"
+     "    set(CPACK_PRE_BUILD_SCRIPTS \"\")\n"
+     "    set(CPACK_PACKAGING_INSTALL_PREFIX \"/\")\n"
+     "endif()\n")
 
 include(CPack)

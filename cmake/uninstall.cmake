@@ -1,12 +1,15 @@
 # Removes what `make install` put in place: every file named in the list
-# INSTALLED (full paths, DESTDIR included), then the documentation folder and
-# the folders within it once nothing else is left in them, then the list
-# itself.
+# INSTALLED (full paths, DESTDIR included), then the folders it created
+# (the list FOLDERS) and the documentation folder with the folders within
+# it, each once nothing is left in it, then the lists themselves.
 if(NOT EXISTS "${INSTALLED}")
     message(FATAL_ERROR "Nothing to uninstall: ${INSTALLED} lists no installed files")
 endif()
 file(STRINGS "${INSTALLED}" installed)
-set(doc_dirs "")
+set(dirs "")
+if(EXISTS "${FOLDERS}")
+    file(STRINGS "${FOLDERS}" dirs)
+endif()
 foreach(file IN LISTS installed)
     if(IS_SYMLINK "${file}" OR EXISTS "${file}")
         message(STATUS "Removing ${file}")
@@ -17,20 +20,22 @@ foreach(file IN LISTS installed)
         set(doc_root "${CMAKE_MATCH_1}")
         get_filename_component(dir "${file}" DIRECTORY)
         while(NOT dir STREQUAL doc_root)
-            list(APPEND doc_dirs "${dir}")
+            list(APPEND dirs "${dir}")
             get_filename_component(dir "${dir}" DIRECTORY)
         endwhile()
-        list(APPEND doc_dirs "${doc_root}")
+        list(APPEND dirs "${doc_root}")
     endif()
 endforeach()
-list(REMOVE_DUPLICATES doc_dirs)
-# Inner folders first: a longer path sorts after its prefix.
-list(SORT doc_dirs ORDER DESCENDING)
-foreach(dir IN LISTS doc_dirs)
-    file(GLOB left "${dir}/*")
-    if(IS_DIRECTORY "${dir}" AND NOT left)
-        message(STATUS "Removing ${dir}")
-        file(REMOVE_RECURSE "${dir}")
+list(REMOVE_DUPLICATES dirs)
+# Inner folders first: a longer path sorts after its prefix. rmdir removes
+# only an empty folder, hidden files counted.
+list(SORT dirs ORDER DESCENDING)
+foreach(dir IN LISTS dirs)
+    if(IS_DIRECTORY "${dir}" AND NOT IS_SYMLINK "${dir}")
+        execute_process(COMMAND rmdir "${dir}" RESULT_VARIABLE kept ERROR_QUIET)
+        if(NOT kept)
+            message(STATUS "Removing ${dir}")
+        endif()
     endif()
 endforeach()
-file(REMOVE "${INSTALLED}")
+file(REMOVE "${INSTALLED}" "${FOLDERS}")

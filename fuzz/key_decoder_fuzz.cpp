@@ -3,9 +3,10 @@
 // the rest (0: none stands for it), so the fuzzer explores timeouts too.
 //
 // Checked: no crash, at most KEY_OUT_MAX codes a call, every 0 followed by a
-// scan code in the same call, a wait of -1, 50 or 1000 ms, nothing pending
-// after a timeout, and a timeout while nothing is pending changes nothing (a
-// second decoder gets one at every such point and must give the same keys).
+// scan code in the same call, a wait of -1, KEY_ESC_WAIT_MS or
+// KEY_SEQUENCE_WAIT_MS, nothing pending after a timeout, and a timeout while
+// nothing is pending changes nothing (a second decoder gets one at every such
+// point and must give the same keys).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -45,8 +45,11 @@ std::atomic<unsigned> buffers_ready{1};
 int stream_fd = -1;
 size_t filled; // bytes in the buffer being filled
 
-// The writer's own: bytes written since the stream opened, and where the next
-// range to hand to the disk's write-back starts.
+// Bytes written since the stream opened, and where the next range to hand to
+// the disk's write-back starts. Never used by two threads at once: the
+// caller sets them when a stream opens and reads them once the writer is
+// done; in between, whoever writes a buffer moves them on, the writer
+// thread or the caller (a stream of one buffer, or no thread).
 size_t written_total;
 size_t write_back_from;
 

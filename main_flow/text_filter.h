@@ -1,7 +1,9 @@
 // The heart of the conversion: reads a document as a text stream and cuts it
-// into fixed records of 80 columns and CR LF. It knows nothing of files or the
-// screen; the caller hands it a reader, a writer and a progress step, so tests
-// and the fuzzer drive it straight from memory.
+// into fixed records of 80 columns and CR LF. It opens no file and draws
+// nothing: of the screen layer it uses only the names of three characters,
+// the blank, the line feed and the end-of-file mark. The caller hands it a
+// reader, a writer and a progress step, so tests and the fuzzer drive it
+// straight from memory.
 #pragma once
 
 #include <cstddef>

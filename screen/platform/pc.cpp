@@ -159,6 +159,7 @@ uint8_t dos_flush_read_key() {
     // rest of the type-ahead.
     wait_until_key_readable(false);
     installed->collect_keys();
+    installed->drop_held_keys();
     typeahead_clear();
     scan_code_next = false;
     return dos_read_key();

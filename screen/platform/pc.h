@@ -62,6 +62,10 @@ struct pc_device {
     // Move keys that have already arrived into the type-ahead, without
     // waiting; none while keys are held.
     void (*collect_keys)();
+    // Drops the key whose bytes have begun to arrive but do not make a whole
+    // key yet (an ESC that may begin a sequence, a sequence cut short), and
+    // its rest when it comes: for a read that discards the keys typed ahead.
+    void (*drop_held_keys)();
     // Whether keys must wait: the screen cannot be shown (a window too small
     // for it), so a key read now would act on a screen nobody saw.
     bool (*keys_held)();

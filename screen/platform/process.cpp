@@ -12,13 +12,24 @@ constexpr int EXIT_HANGUP = 129; // as by SIGHUP
 
 // Every signal whose default action ends the process, apart from KILL and
 // STOP, which cannot be caught: each ends the program through the one routine
-// below. The real-time signals end it too and are added as a range.
+// below. The real-time signals end it too and are added as a range. POSIX
+// names the first nineteen; the others are a system's own, taken where it has
+// them. SIGPOLL is Linux's SIGIO; a BSD's SIGIO is ignored by default, and it
+// has no SIGPOLL.
 constexpr int ENDING_SIGNALS[] = {
-    SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-    SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-    SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGIO,   SIGPWR,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
 #ifdef SIGSTKFLT
     SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
 #endif
 };
 
@@ -33,16 +44,18 @@ void (*give_back_device)();
 // write fail with EFBIG: the handler returns instead of ending the program.
 volatile sig_atomic_t file_size_errors_on;
 
-void fill_ending_set() {
-    sigemptyset(&ending_set);
-    for (int s : ENDING_SIGNALS) sigaddset(&ending_set, s);
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&ending_set, s);
+// Calls each of the ending signals in turn. The real-time signals are the C
+// library's: it may keep the first few for itself (glibc two, musl three).
+void for_each_ending_signal(void (*step)(int signal_number)) {
+    for (int s : ENDING_SIGNALS) step(s);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) step(s);
+#endif
 }
 
-// Calls each of the ending signals in turn.
-void for_each_ending_signal(void (*step)(int signal_number)) {
-    for (int s = 1; s < NSIG; ++s)
-        if (sigismember(&ending_set, s) == 1) step(s);
+void fill_ending_set() {
+    sigemptyset(&ending_set);
+    for_each_ending_signal([](int s) { sigaddset(&ending_set, s); });
 }
 
 // The ending signals' handler blocks every other ending signal while it runs.

@@ -33,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* BINARY = VARNETT_BINARY;
+const char* const BINARY = varnett_binary();
 constexpr const char* CHART_BINARY = GLYPH_CHART_BINARY;
 // Generous for a loaded machine, and longer still under a wrapper such as valgrind.
 std::chrono::milliseconds screen_deadline() {

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,13 +56,15 @@ struct ending_signal {
     int number;
 };
 
+// The first real-time signal as the program's C library numbers it.
 std::vector<ending_signal> ending_signals() {
+    const int rt_first = program_sigrtmin(varnett_binary());
     return {{"HUP", SIGHUP},       {"INT", SIGINT},       {"QUIT", SIGQUIT},   {"ILL", SIGILL},
             {"TRAP", SIGTRAP},     {"ABRT", SIGABRT},     {"BUS", SIGBUS},     {"FPE", SIGFPE},
             {"USR1", SIGUSR1},     {"SEGV", SIGSEGV},     {"USR2", SIGUSR2},   {"PIPE", SIGPIPE},
             {"ALRM", SIGALRM},     {"TERM", SIGTERM},     {"XCPU", SIGXCPU},   {"XFSZ", SIGXFSZ},
             {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},     {"SYS", SIGSYS},     {"IO", SIGIO},
-            {"PWR", SIGPWR},       {"STKFLT", SIGSTKFLT}, {"RTMIN", SIGRTMIN}, {"RTMAX", SIGRTMAX}};
+            {"PWR", SIGPWR},       {"STKFLT", SIGSTKFLT}, {"RTMIN", rt_first}, {"RTMAX", SIGRTMAX}};
 }
 
 enum class signal_moment { at_form, during_conversion };
@@ -124,6 +127,16 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalE2E, ::testing::ValuesIn(signal_ca
                                     (test.param.moment == signal_moment::at_form ? "AtTheForm"
                                                                                  : "Converting");
                          });
+
+// The program's C library is told by the loader it names, the same one as
+// this test's on a build like this one; a misread would take this test's
+// SIGRTMIN for the program's without a word.
+TEST(EndingSignalNumbers, TheProgramsLoaderIsRead) {
+    std::string loader = program_interpreter(VARNETT_BINARY);
+    EXPECT_NE(loader, "");
+    EXPECT_EQ(loader, program_interpreter("/proc/self/exe"));
+    EXPECT_EQ(program_sigrtmin(VARNETT_BINARY), SIGRTMIN);
+}
 
 // A signal while a hard-linked output is written in place: the handler puts
 // the old content back from the copy, under both names, and removes the copy.
@@ -460,6 +473,10 @@ struct shared_folder_case {
     const char* name;
     bool link; // S/OUT.TXT is another user's link to nobody's own file, else that user's file
 };
+// Named in the listing of the cases by its name alone.
+void PrintTo(const shared_folder_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SharedFolderE2E : public FilesE2E,
                         public ::testing::WithParamInterface<shared_folder_case> {};

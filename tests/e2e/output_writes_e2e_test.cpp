@@ -1,9 +1,11 @@
-// The output's writes in the real program, seen through strace: the records
-// go out in 1 MiB writes (pwritev) from a thread of their own, the disk's write-back of
-// each 8 MiB is started while the conversion runs, and the flush before the
-// rename comes after every write. A signal delivered to that thread at its
-// own system call ends the program like any other, leaving the output as it
-// was, renamed or written in place.
+// The output's writes in the real program, seen through strace. What a user
+// relies on: every byte of the records is written before the flush, and the
+// flush comes before the rename; a signal delivered to the thread that
+// writes ends the program like any other, leaving the output as it was,
+// renamed or written in place. Apart from those, one test pins the design
+// of the writes, which no user sees: 1 MiB writes (pwritev) from a thread
+// of their own, and the disk's write-back of each 8 MiB started while the
+// conversion runs.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -102,6 +105,8 @@ class OutputWritesE2E : public e2e_test {
         return threads;
     }
 
+    std::map<int, std::vector<traced_call>> convert_traced(int lines, const char* strace_calls);
+
     std::string strace;
 };
 
@@ -114,44 +119,94 @@ std::string all_calls(const std::map<int, std::vector<traced_call>>& threads) {
     return text;
 }
 
-TEST_F(OutputWritesE2E, MegabyteWritesFromTheirOwnThreadWithTheDiskStartedBeforeTheFlush) {
-    ASSERT_NO_FATAL_FAILURE(
-        start_traced({"-qq", "-ff", "-ttt", "-o", "trace", "-e",
-                      "trace=openat,pwritev,sync_file_range,fsync,rename,renameat,renameat2", "-e",
-                      "abbrev=all", "-s", "0"}));
-    const std::string document = document_of_lines(DOCUMENT_LINES);
-    write_file(path("DOC.TXT"), document);
-    enter_names("doc.txt", "out.txt");
-    ASSERT_TRUE(session->wait_for_text(AGAIN, std::chrono::seconds(60)));
-    session->send_key("Escape");
-    ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(30)));
-    const size_t output_size = static_cast<size_t>(DOCUMENT_LINES) * 82;
-    ASSERT_EQ(fs::file_size(path("OUT.TXT")), output_size);
+// The temporary file in a trace, and the main thread's flush and rename of it.
+struct temporary_file_calls {
+    int main_thread = 0; // the thread that creates the file
+    std::string fd;
+    double flushed_at = 0;
+    double renamed_at = 0;
+};
 
-    auto threads = calls_by_thread();
-    const std::string trace = all_calls(threads);
-    // The thread that creates the temporary file is the main thread.
+temporary_file_calls find_temporary_file(const std::map<int, std::vector<traced_call>>& threads) {
     const std::regex created(R"(openat\(.*\.varnett-.*O_CREAT.*= (\d+))");
-    int main_thread = 0;
-    std::string temp_fd;
-    double flushed_at = 0, renamed_at = 0;
+    temporary_file_calls file;
     for (const auto& [id, calls] : threads)
         for (const traced_call& call : calls) {
             std::smatch match;
-            if (temp_fd.empty() && std::regex_search(call.text, match, created)) {
-                main_thread = id;
-                temp_fd = match[1];
-            } else if (!temp_fd.empty() && id == main_thread && flushed_at == 0 &&
-                       call.text.rfind("fsync(" + temp_fd + ")", 0) == 0) {
-                flushed_at = call.time;
-            } else if (id == main_thread && call.text.rfind("rename", 0) == 0 &&
+            if (file.fd.empty() && std::regex_search(call.text, match, created)) {
+                file.main_thread = id;
+                file.fd = match[1];
+            } else if (!file.fd.empty() && id == file.main_thread && file.flushed_at == 0 &&
+                       call.text.rfind("fsync(" + file.fd + ")", 0) == 0) {
+                file.flushed_at = call.time;
+            } else if (id == file.main_thread && call.text.rfind("rename", 0) == 0 &&
                        call.text.find(".varnett-") != std::string::npos) {
-                renamed_at = call.time;
+                file.renamed_at = call.time;
             }
         }
-    ASSERT_FALSE(temp_fd.empty()) << trace;
-    ASSERT_GT(flushed_at, 0) << "the temporary file is flushed\n" << trace;
-    ASSERT_GT(renamed_at, flushed_at) << trace;
+    return file;
+}
+
+// A conversion of lines records, traced as strace_calls says, through to the
+// program's end; returns the calls of each thread.
+std::map<int, std::vector<traced_call>> OutputWritesE2E::convert_traced(int lines,
+                                                                        const char* strace_calls) {
+    start_traced(
+        {"-qq", "-ff", "-ttt", "-o", "trace", "-e", strace_calls, "-e", "abbrev=all", "-s", "0"});
+    if (HasFatalFailure()) return {};
+    write_file(path("DOC.TXT"), document_of_lines(lines));
+    enter_names("doc.txt", "out.txt");
+    EXPECT_TRUE(session->wait_for_text(AGAIN, std::chrono::seconds(60)));
+    session->send_key("Escape");
+    EXPECT_TRUE(session->wait_for_exit(std::chrono::seconds(30)));
+    EXPECT_EQ(fs::file_size(path("OUT.TXT")), static_cast<size_t>(lines) * 82);
+    return calls_by_thread();
+}
+
+// Whatever call writes them, every byte of the records reaches the temporary
+// file before its flush, and the flush comes before the rename.
+TEST_F(OutputWritesE2E, EveryByteIsWrittenBeforeTheFlushAndTheFlushBeforeTheRename) {
+    constexpr int LINES = 40000; // 3.1 MiB of records, several writes of any size
+    auto threads = convert_traced(LINES, "trace=openat,write,writev,pwrite64,pwritev,pwritev2,"
+                                         "fsync,fdatasync,rename,renameat,renameat2");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string trace = all_calls(threads);
+    temporary_file_calls file = find_temporary_file(threads);
+    ASSERT_FALSE(file.fd.empty()) << trace;
+    ASSERT_GT(file.flushed_at, 0) << "the temporary file is flushed\n" << trace;
+    ASSERT_GT(file.renamed_at, file.flushed_at) << trace;
+
+    // write(5, ""..., 82) = 82, pwritev(5, [...], 1, 0) = 1048576, ...
+    const std::regex written("^(write|writev|pwrite64|pwritev|pwritev2)\\(" + file.fd +
+                             R"(,.*\) = (\d+))");
+    size_t total = 0;
+    for (const auto& [id, calls] : threads)
+        for (const traced_call& call : calls) {
+            std::smatch match;
+            if (!std::regex_search(call.text, match, written)) continue;
+            total += std::stoul(match[2]);
+            EXPECT_LT(call.time, file.flushed_at) << "a write after the flush: " << call.text;
+        }
+    EXPECT_EQ(total, static_cast<size_t>(LINES) * 82) << trace;
+}
+
+// This test pins a design choice, not a behaviour a user sees: the records
+// go out in 1 MiB writes (pwritev) from a thread of their own, and the disk's
+// write-back of each 8 MiB is started (sync_file_range) before the flush.
+// A change of that design changes this test on purpose; the behaviour stays
+// checked by the test above.
+TEST_F(OutputWritesE2E, DesignPinnedMegabyteWritesFromTheirOwnThreadAndWriteBackOf8MiB) {
+    auto threads = convert_traced(
+        DOCUMENT_LINES, "trace=openat,pwritev,sync_file_range,fsync,rename,renameat,renameat2");
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t output_size = static_cast<size_t>(DOCUMENT_LINES) * 82;
+    const std::string trace = all_calls(threads);
+    temporary_file_calls file = find_temporary_file(threads);
+    ASSERT_FALSE(file.fd.empty()) << trace;
+    ASSERT_GT(file.flushed_at, 0) << "the temporary file is flushed\n" << trace;
+    const int main_thread = file.main_thread;
+    const std::string& temp_fd = file.fd;
+    const double flushed_at = file.flushed_at;
 
     // pwritev(5, [{iov_base=""..., iov_len=1048576}], 1, 0) = 1048576
     const std::regex written("^pwritev\\(" + temp_fd + R"(, \[.*\], 1, (\d+)\) = (\d+))");
@@ -193,6 +248,10 @@ struct writer_signal_case {
     const char* name;
     bool hard_link; // the output is written in place
 };
+// Named in the listing of the cases by its name alone.
+void PrintTo(const writer_signal_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WriterSignalE2E : public OutputWritesE2E,
                         public ::testing::WithParamInterface<writer_signal_case> {};

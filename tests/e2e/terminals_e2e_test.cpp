@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr const char* BINARY = VARNETT_BINARY;
+const char* const BINARY = varnett_binary();
 // The notice with the size of the window the tests shrink it to.
 constexpr const char* SMALL_NOTICE = "VARNETT needs 80x25; this is 60x15";
 

@@ -61,13 +61,16 @@ readme_pictures_resolve() {
 # make install DESTDIR=... [PREFIX=...] lays out exactly the program, the
 # manual page, the README with its screenshots and the licence, with their
 # modes, the program being the release build and needing only the C
-# library; make uninstall removes them and the documentation folders. Once
-# with the default prefix and once with another.
+# library; make uninstall removes them and every folder the install
+# created, and leaves a folder that was there before. Once with the default
+# prefix and once with another.
 case_make_install() {
     fresh_copy
     local stage=$work/stage
     for prefix in "" /opt/varnett; do
         rm -rf "$stage"
+        # Under the other prefix a folder is there before the install.
+        [ -n "$prefix" ] && mkdir -p "$stage/opt"
         local args=(DESTDIR="$stage" JOBS="$jobs")
         [ -n "$prefix" ] && args+=(PREFIX="$prefix")
         make -C "$work/src" install "${args[@]}" >"$work/install.log" 2>&1 ||
@@ -91,9 +94,16 @@ case_make_install() {
         make -C "$work/src" uninstall >"$work/uninstall.log" 2>&1 ||
             { cat "$work/uninstall.log"; fail "make uninstall after ${args[*]}"; }
         local left
-        left=$(cd "$stage" && find . -type f)
+        left=$(find "$stage" -type f 2>/dev/null || true)
         [ -z "$left" ] || fail "make uninstall left: $left"
         [ ! -e "$stage$expect/share/doc/varnett" ] || fail "make uninstall left share/doc/varnett"
+        if [ -n "$prefix" ]; then
+            [ -d "$stage/opt" ] || fail "make uninstall removed a folder that was there before"
+            left=$(cd "$stage" && find . -mindepth 1 ! -path ./opt)
+            [ -z "$left" ] || fail "make uninstall left folders: $left"
+        else
+            [ ! -e "$stage" ] || fail "make uninstall left folders: $(cd "$stage" && find .)"
+        fi
     done
     # Nothing installed: uninstall says so and fails instead of guessing.
     if make -C "$work/src" uninstall >"$work/uninstall.log" 2>&1; then
@@ -216,19 +226,52 @@ case_reproducible_package() {
 }
 
 # A packager's build: the distribution's flags in CXXFLAGS, here its checked
-# buffer functions at level 3 and a warning this source does not build
-# with. make release succeeds: warnings do not fail it, and the level is the
-# packager's, not redefined. make install gives the same layout.
+# buffer functions at level 3, its own optimisation level (in CFLAGS too, for
+# the benchmark's C) and a warning this source does not build with, and a
+# definition in CPPFLAGS. make release
+# succeeds: warnings do not fail it, the level is the packager's, not
+# redefined, and no flag of the build type comes after theirs, so their -O1
+# is the one that counts in every compile.
 case_packager_flags() {
     fresh_copy
-    CXXFLAGS="-D_FORTIFY_SOURCE=3 -Wconversion" make -C "$work/src" release JOBS="$jobs" \
-        >"$work/release.log" 2>&1 || { cat "$work/release.log"; fail "make release with CXXFLAGS"; }
+    CXXFLAGS="-D_FORTIFY_SOURCE=3 -O1 -Wconversion" CFLAGS="-O1" \
+        CPPFLAGS="-DVARNETT_PACKAGER_CPPFLAGS" make -C "$work/src" release JOBS="$jobs" >"$work/release.log" 2>&1 ||
+        { cat "$work/release.log"; fail "make release with CXXFLAGS"; }
     local commands=$work/src/build/release/compile_commands.json
     grep -q -- "-D_FORTIFY_SOURCE=3" "$commands" || fail "the packager's CXXFLAGS were not used"
+    local compiles
+    compiles=$(grep '"command":' "$commands")
+    [ -n "$compiles" ] || fail "no compile commands in $commands"
+    while read -r command; do
+        [[ "$command" == *" -DVARNETT_PACKAGER_CPPFLAGS "* ]] ||
+            fail "the packager's CPPFLAGS were not used: $command"
+        [ "$(grep -o -e ' -O[^ ]*' <<<"$command" | tail -1)" = " -O1" ] ||
+            fail "a level of the build type's after the packager's -O1: $command"
+    done <<<"$compiles"
     ! grep -q -- "-D_FORTIFY_SOURCE=2" "$commands" || fail "the packager's _FORTIFY_SOURCE was redefined"
     ! grep -q -- "-Werror" "$commands" || fail "a packager's build fails on warnings"
     grep -q -- "-fstack-protector-strong" "$commands" || fail "the release build lost its hardening"
     needs_libc_alone "$work/src/build/release/bin/varnett"
+}
+
+# make dist gives a source tarball of the tree as a fresh clone has it, no
+# build folder in it, from which make release builds the program.
+case_source_tarball() {
+    command -v tar >/dev/null || skip "tar is not installed"
+    fresh_copy
+    make -C "$work/src" dist JOBS="$jobs" >"$work/dist.log" 2>&1 ||
+        { cat "$work/dist.log"; fail "make dist"; }
+    local tarball=$work/src/build/release/varnett-$version.tar.gz
+    [ -f "$tarball" ] || fail "make dist made no $(basename "$tarball")"
+    diff <(cd "$work/src" && find . -path ./build -prune -o -type f -print | sed 's|^\./||' | sort) \
+        <(tar -tzf "$tarball" | grep -v '/$' | sed "s|^varnett-$version/||" | sort) ||
+        fail "the tarball holds other files than the tree (above)"
+    mkdir -p "$work/unpacked"
+    tar -C "$work/unpacked" -xzf "$tarball"
+    make -C "$work/unpacked/varnett-$version" release JOBS="$jobs" >"$work/release.log" 2>&1 ||
+        { cat "$work/release.log"; fail "make release in the unpacked tarball"; }
+    [ -x "$work/unpacked/varnett-$version/build/release/bin/varnett" ] ||
+        fail "make release in the unpacked tarball built no program"
 }
 
 # make run on a fresh clone builds the program alone, not the tests, and

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -528,6 +529,10 @@ struct shared_case {
     uid_t owner;        // of that link or file
     bool written;       // the conversion goes ahead
 };
+// Named in the listing of the cases by its name alone.
+void PrintTo(const shared_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SharedFolderCases : public OutputSafety, public ::testing::WithParamInterface<shared_case> {};
 
@@ -697,6 +702,10 @@ struct change_case {
     bool late = false; // made once records were written, else before the first
     friend void PrintTo(const change_case& c, std::ostream* out) { *out << c.name; }
 };
+// Named in the listing of the cases by its name alone.
+void PrintTo(const change_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // Another program saves its own OUT.TXT by rename, with a hard link and an
 // attribute of its own.

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,10 @@ struct piece_case {
     size_t size;  // bytes in all
     size_t piece; // bytes a put
 };
+// Named in the listing of the cases by its name alone.
+void PrintTo(const piece_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class StreamPieces : public OutputStream, public ::testing::WithParamInterface<piece_case> {};
 

@@ -22,9 +22,11 @@ namespace {
 using codes = std::vector<uint8_t>;
 
 constexpr int TIMEOUT = -1; // in a script: the wait for the next byte runs out here
+constexpr int FLUSH = -2;   // in a script: a flush read drops the key the decoder holds
 
 // A byte stream in the notation of keys.tsv: \e ESC, \t Tab, \r CR, \xHH any
-// byte, \\ a backslash, and \T (this file's own) for the end of a wait.
+// byte, \\ a backslash, and this file's own \T for the end of a wait and \F
+// for a flush read.
 std::vector<int> script_of(std::string_view text) {
     std::vector<int> script;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -38,6 +40,7 @@ std::vector<int> script_of(std::string_view text) {
         case 't': script.push_back(0x09); break;
         case 'r': script.push_back(0x0D); break;
         case 'T': script.push_back(TIMEOUT); break;
+        case 'F': script.push_back(FLUSH); break;
         case 'x':
             script.push_back(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
             i += 2;
@@ -62,6 +65,10 @@ codes codes_of(std::string_view text) {
 codes run_on(key_decoder* d, const std::vector<int>& script) {
     codes result;
     for (int step : script) {
+        if (step == FLUSH) {
+            decoder_discard_held(d);
+            continue;
+        }
         uint8_t out[KEY_OUT_MAX];
         int n = step == TIMEOUT ? decoder_timeout(d, out)
                                 : decoder_feed(d, static_cast<uint8_t>(step), out);
@@ -224,6 +231,10 @@ TEST(KeyDecoderTable, RxvtAndLinuxConsoleForms) {
         {"\\e[[E", "00 3F", "Linux console F5"},
         {"\\e[25~", "00 FF", "F13: Shift+F1 on the console, Shift+F3 in rxvt"},
         {"\\e\\t", "00 0F", "Linux console Shift+Tab"},
+        {"\\e[P", "00 53", "st Delete and keypad Delete: CSI P with nothing before P"},
+        {"\\e\\e[P", "00 A3", "st Delete after an ESC: Alt+Delete"},
+        {"\\e[2P", "00 54", "a parameter before P: Shift+F1, as older xterm sends it"},
+        {"\\eOP", "00 3B", "SS3 P stays F1"},
     });
 }
 
@@ -331,8 +342,11 @@ TEST(KeyDecoderWait, HowLongToWaitForTheNextByte) {
         {"\\e\\e", KEY_ESC_WAIT_MS},
         {"\\e]", KEY_ESC_WAIT_MS},
         {"\\eP", KEY_ESC_WAIT_MS},
-        {"\\e[", KEY_SEQUENCE_WAIT_MS},
-        {"\\eO", KEY_SEQUENCE_WAIT_MS},
+        {"\\e[", KEY_ESC_WAIT_MS},
+        {"\\eO", KEY_ESC_WAIT_MS},
+        {"\\e\\e[", KEY_ESC_WAIT_MS},
+        {"\\e[1", KEY_SEQUENCE_WAIT_MS},
+        {"\\eO5", KEY_SEQUENCE_WAIT_MS},
         {"\\e[1;5", KEY_SEQUENCE_WAIT_MS},
         {"\\e[[", KEY_SEQUENCE_WAIT_MS},
         {"\\e]0;title", KEY_SEQUENCE_WAIT_MS},
@@ -347,6 +361,88 @@ TEST(KeyDecoderWait, HowLongToWaitForTheNextByte) {
         decoder_reset(&d);
         run_on(&d, script_of(c.stream));
         EXPECT_EQ(decoder_wait_ms(&d), c.wait_ms) << c.stream;
+    }
+}
+
+// --- A flush read ---------------------------------------------------------------
+
+// A flush read drops the keys typed ahead, and with them the key whose bytes
+// the decoder holds. A lone ESC goes at once: it was the ESC key, and the
+// byte after the flush begins a new key. A sequence or character begun goes
+// with its rest, which comes after the flush and is never typed as text.
+TEST(KeyDecoderTable, AFlushDropsTheKeyItsBytesBegin) {
+    expect_cases({
+        {"\\e\\F\\T", "", "a lone ESC"},
+        {"\\e\\F\\Tx", "78", "a lone ESC, then a key after its wait"},
+        {"\\e\\Fx", "78", "x after the flush is no Alt+X"},
+        {"\\e[\\FA", "", "an arrow cut after ESC ["},
+        {"\\e[\\F\\Tx", "78", "Alt+[ by its wait, then a key"},
+        {"\\eO\\FP", "", "F1 cut after ESC O"},
+        {"\\e[1;5\\FD", "", "Ctrl+Left cut before its final byte"},
+        {"\\e[1;5\\FDx", "78", "and the key after it is kept"},
+        {"\\e[[\\FA", "", "a console F1"},
+        {"\\e[1\\F\\rx", "0D 78", "a control byte ends the held sequence and is a key"},
+        {"\\e]\\F\\r", "0D", "Alt+] cut short by ENTER, which is kept"},
+        {"\\eP\\F\\e\\T", "1B", "Alt+P dropped, the ESC after it kept"},
+        {"\\e\\e\\Fa", "61", "two ESCs, and a after them"},
+        {"\\e\\e\\F\\T", "", "two ESCs"},
+        {"\\e\\F\\e\\T", "1B", "an ESC after the flush is a key of its own"},
+        {"\\e\\F\\e[D", "00 4B", "and so is a sequence it begins"},
+        {"\\e\\F\\xc3\\xa9", "82", "a non-ASCII key after the flush is no Alt key"},
+        {"\\xc3\\F\\xa9", "", "a character cut in two"},
+        {"\\xc3\\Fa", "61", "a broken character: the byte that broke it is kept"},
+        {"a\\Fb", "61 62", "nothing held: nothing dropped (the type-ahead is not the decoder's)"},
+        {"\\F\\e[A", "00 48", "a flush with nothing held"},
+        {"\\e[A\\F\\F\\e[B", "00 48 00 50", "twice, between keys"},
+    });
+}
+
+// A reply in the middle of its bytes at a flush is still noted, and no key
+// comes of it.
+TEST(KeyDecoderReplies, AFlushInTheMiddleOfAReplyStillNotesIt) {
+    key_decoder d;
+    decoder_reset(&d);
+    EXPECT_EQ(hex(run_on(&d, script_of("\\eP1$r2\\F q\\e\\\\\\e[?6\\F2c\\e[\\F?0ux"))),
+              hex({0x78}));
+    EXPECT_TRUE(d.replies.cursor_style_reported);
+    EXPECT_EQ(d.replies.cursor_style, 2);
+    EXPECT_TRUE(d.replies.device_attributes);
+    EXPECT_TRUE(d.replies.keyboard_flags);
+}
+
+// Whole keys one after another, a flush between two bytes of one of them:
+// that key is gone, every other key arrives as without the flush. Cut right
+// after its ESC, only the ESC is gone, and its rest decodes afresh.
+TEST(KeyDecoderProperty, AFlushDropsExactlyTheKeyItCuts) {
+    const char* keys[] = {"\\e[1;5D", "\\eOc", "\\e[3~", "\\e[[B",  "\\xc3\\xa9", "a",
+                          "\\e\\T",   "\\ex",  "\\e[P",  "\\eO\\T", "\\e[24;3~",  "\\r"};
+    std::mt19937 rng(2112);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<std::vector<int>> picked;
+        for (int i = 1 + static_cast<int>(rng() % 5); i > 0; --i)
+            picked.push_back(script_of(keys[rng() % std::size(keys)]));
+        size_t cut_key = rng() % picked.size();
+        const std::vector<int>& cut = picked[cut_key];
+        size_t at = 1 + rng() % cut.size(); // after this many bytes of the key
+        std::vector<int> script, expected_script;
+        for (size_t k = 0; k < picked.size(); ++k) {
+            const std::vector<int>& key = picked[k];
+            for (size_t i = 0; i < key.size(); ++i) {
+                script.push_back(key[i]);
+                if (k == cut_key && i + 1 == at) script.push_back(FLUSH);
+            }
+            // The key cut at its end was whole before the flush: it stays.
+            bool dropped = k == cut_key && at < key.size();
+            if (!dropped)
+                expected_script.insert(expected_script.end(), key.begin(), key.end());
+            else if (at == 1 && key[0] == 0x1B)
+                expected_script.insert(expected_script.end(), key.begin() + 1, key.end());
+        }
+        key_decoder d, expected;
+        decoder_reset(&d);
+        decoder_reset(&expected);
+        ASSERT_EQ(hex(run_on(&d, script)), hex(run_on(&expected, expected_script)))
+            << "round " << round << ", key " << cut_key << " cut after " << at;
     }
 }
 

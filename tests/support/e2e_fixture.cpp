@@ -1,12 +1,23 @@
 #include "support/e2e_fixture.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 
 #include "support/process.h"
 #include "support/utf8.h"
 
 const char* varnett_binary() {
-    return VARNETT_BINARY;
+    static const char* const binary = []() -> const char* {
+        const char* named = std::getenv("VARNETT_E2E_BINARY");
+        if (!named || !*named) return VARNETT_BINARY;
+        // Said at once: every test would fail on its first screen otherwise.
+        if (access(named, X_OK) != 0)
+            std::cerr << "VARNETT_E2E_BINARY=" << named << ": not a program that can be run\n";
+        return named;
+    }();
+    return binary;
 }
 
 bool intro_panel_drawn(const tmux_session& session) {

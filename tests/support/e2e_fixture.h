@@ -12,7 +12,8 @@
 #include "support/screen_texts.h"
 #include "support/tmux.h"
 
-// The program under test, as built.
+// The program under test: the one built beside the tests, or the build of it
+// that the environment's VARNETT_E2E_BINARY names (the static one, say).
 const char* varnett_binary();
 
 // Whether the intro panel is drawn whole over the backdrop. A frame is

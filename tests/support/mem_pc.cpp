@@ -31,6 +31,7 @@ void mem_wait_for_keys() {
 }
 
 void mem_collect_keys() {}
+void mem_drop_held_keys() {}
 void mem_bell() {
     ++bells;
 }
@@ -108,6 +109,7 @@ void mem_file_size_errors(bool on) {
 const pc_device mem_device = {
     mem_wait_for_keys,
     mem_collect_keys,
+    mem_drop_held_keys,
     mem_keys_held,
     mem_bell,
     mem_read_clock,

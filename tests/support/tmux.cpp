@@ -193,6 +193,10 @@ tmux_session::tmux_session(const std::string& binary, const tmux_options& option
     for (const auto& arg : options.args) program += " " + shell_quote(arg);
     std::string env = options.colorterm.empty() ? "env -u COLORTERM"
                                                 : "env COLORTERM=" + shell_quote(options.colorterm);
+    // The program's own HOME and XDG folders, in the session's folder.
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                             "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+        env += std::string(" ") + name + "=" + shell_quote(workdir_);
     env += " TERM=" + shell_quote(options.term) + " LANG=" + shell_quote(options.lang) +
            " LC_ALL=" + shell_quote(options.lang);
     std::string pane_command = env + " sh -c " + shell_quote("set -m; sh ./run.sh " + program);

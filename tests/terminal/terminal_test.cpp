@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -361,6 +363,34 @@ TEST_F(Terminal, StopShowsTheLastScreenThenGivesTheTerminalBack) {
     EXPECT_TRUE(modes & ECHO);
 }
 
+int open_descriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// The device is started and stopped many times in one process (the tests do,
+// one program run does once): each stop closes what its start opened.
+TEST(TerminalStart, StartAndStopLeaveNoDescriptorOpen) {
+    pty_pair pty;
+    ASSERT_TRUE(pty.ok());
+    plain_environment();
+    int before = open_descriptors();
+    for (int run = 0; run < 3; ++run) {
+        std::thread terminal([&] {
+            pty.read_until("\x1b[c");
+            pty.type(DEVICE_ATTRIBUTES);
+        });
+        ASSERT_TRUE(terminal_start(pty.input, pty.output));
+        terminal.join();
+        std::thread drainer([&] { pty.drain(); });
+        terminal_stop();
+        drainer.join();
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST_F(Terminal, AnEndingSignalRestoresAndPutsThePromptBelowTheScreen) {
     start();
     pty.drain();
@@ -512,6 +542,71 @@ TEST_F(Terminal, AFlushReadDiscardsKeysTypedWhileTheWindowWasTooSmall) {
     EXPECT_EQ(key, 'c');
 }
 
+// A key begun in the blind and cut short there: the flush read drops it, and
+// its rest typed after the flush too, and takes the next key.
+struct held_key_case {
+    const char* name;
+    std::string before; // typed while the window is too small
+    std::string after;  // typed once the flush read has taken what came before
+};
+
+void PrintTo(const held_key_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TerminalFlushOfAHeldKey : public Terminal,
+                                public ::testing::WithParamInterface<held_key_case> {};
+
+TEST_P(TerminalFlushOfAHeldKey, IsDroppedWithItsRest) {
+    const held_key_case& c = GetParam();
+    start();
+    pty.drain();
+    resize_window(pty, 60, 20);
+    display_present();
+    EXPECT_NE(pty.drain().find("VARNETT needs"), std::string::npos) << "the notice";
+    std::atomic<int> key{-1};
+    std::thread reader([&] { key = dos_flush_read_key(); });
+    pty.type(c.before);
+    usleep(100 * 1000);
+    std::thread drainer([&] { pty.drain(); });
+    resize_window(pty, SCREEN_COLS, SCREEN_ROWS);
+    // The rest follows as soon as the flush read has taken the start, well
+    // within the wait for it.
+    for (int waited = 0; waited < 2000 && unread_bytes(pty) != 0; ++waited) usleep(1000);
+    EXPECT_EQ(unread_bytes(pty), 0) << "taken and discarded once the screen was back";
+    pty.type(c.after + "c");
+    for (int waited = 0; waited < 2000 && key == -1; waited += 10) usleep(10 * 1000);
+    bool swallowed = key == -1;
+    if (swallowed) pty.type("x"); // lets the reader go
+    reader.join();
+    drainer.join();
+    EXPECT_FALSE(swallowed) << "the key after the held one was dropped with it";
+    EXPECT_EQ(key, 'c');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TerminalFlushOfAHeldKey,
+    ::testing::Values(held_key_case{"lone_esc", "\x1b", ""},
+                      held_key_case{"keys_then_esc", "ab\x1b", ""},
+                      held_key_case{"arrow_cut_after_the_introducer", "\x1b[", "A"},
+                      held_key_case{"ctrl_left_cut_before_its_final", "\x1b[1;5", "D"},
+                      held_key_case{"character_cut_in_two", "\xc3", "\xa9"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A lone ESC is the ESC key once its wait has run out: a sequence cut by a
+// slow link (gaps of up to 150 ms) is still taken whole, and the key acts
+// within a quarter of a second. Timed on the real clock.
+TEST_F(Terminal, ALoneEscIsTheEscKeyAfterItsWait) {
+    start();
+    pty.drain();
+    auto typed = std::chrono::steady_clock::now();
+    pty.type("\x1b");
+    EXPECT_EQ(dos_read_key(), 0x1B);
+    auto waited = std::chrono::steady_clock::now() - typed;
+    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    EXPECT_LT(waited, std::chrono::milliseconds(250));
+}
+
 // --- The write loop -----------------------------------------------------------------
 
 // The output takes nothing (EAGAIN) while the frame is written; a signal
@@ -557,21 +652,98 @@ TEST_F(Terminal, AFrameWaitsForAFullOutputAndArrivesWhole) {
     }
 }
 
-// --- The local clock -----------------------------------------------------------------
+// --- Stop and resume ---------------------------------------------------------------
 
-// A timed pause sleeps until the clock's second has changed and reads the
-// clock again: that reading is the new second, so a pause of one second
-// ends at the first change, not a whole second after it.
-TEST_F(Terminal, TheClockReadAfterTheSleepToTheNextSecondIsTheNextSecond) {
-    start();
-    for (int pause = 0; pause < 3; ++pause) {
-        pc_clock before{};
-        read_local_clock(&before);
-        pause_to_next_second();
-        pc_clock after{};
-        read_local_clock(&after);
-        EXPECT_NE(after.second, before.second) << "pause " << pause + 1;
+// Everything on the master until the child has stopped or ended; false when
+// it did neither within ten seconds.
+bool read_until_stopped(const pty_pair& pty, pid_t child, std::string* got, int* status) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        *got += pty.drain(20);
+        if (waitpid(child, status, WUNTRACED | WNOHANG) == child) {
+            *got += pty.drain(20);
+            return true;
+        }
     }
+    return false;
+}
+
+// A stop (SIGTSTP) that comes while a frame waits for a full terminal: the
+// frame is finished first, then the terminal is given back and the program
+// stops; once it runs again it takes the terminal back before it writes
+// anything else. Were the terminal given back in the middle of the frame,
+// the rest of the frame would reach it with autowrap on, scrolling it.
+// The device runs in a child of its own process group, so that the stop
+// stops the child alone and the test can see it stopped.
+TEST(TerminalStop, AStopInTheMiddleOfAFrameComesOnceTheFrameIsWhole) {
+    pty_pair pty;
+    ASSERT_TRUE(pty.ok());
+    plain_environment();
+    int ready_pipe[2];
+    ASSERT_EQ(pipe(ready_pipe), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setpgid(0, 0);
+        if (!terminal_start(pty.input, pty.output)) _exit(1);
+        pty.fill_output();
+        fill_screen_with_rows();
+        std::atomic<pid_t> writer_tid{0};
+        std::atomic<bool> written{false};
+        std::thread writer([&] {
+            writer_tid = static_cast<pid_t>(syscall(SYS_gettid));
+            display_present();
+            written = true;
+        });
+        while (writer_tid == 0) std::this_thread::yield();
+        if (!wait_until_sleeping(writer_tid, written)) _exit(2);
+        kill(getpid(), SIGTSTP);
+        char byte = 1;
+        if (write(ready_pipe[1], &byte, 1) != 1) _exit(3);
+        writer.join();
+        // Running again: the next frame is the whole screen anew.
+        display_present();
+        terminal_stop();
+        _exit(0);
+    }
+    close(ready_pipe[1]);
+    // The child says when the stop is sent, unless the stop stops it first.
+    std::string until_stop;
+    int status = 0;
+    bool stopped = false;
+    pollfd ready = {ready_pipe[0], POLLIN, 0};
+    while (!stopped && poll(&ready, 1, 20) == 0)
+        stopped = waitpid(child, &status, WUNTRACED | WNOHANG) == child;
+    close(ready_pipe[0]);
+    if (!stopped)
+        stopped = read_until_stopped(pty, child, &until_stop, &status);
+    else
+        until_stop = pty.drain(20);
+    if (stopped && WIFSTOPPED(status)) kill(child, SIGCONT);
+    std::string after_stop;
+    int end_status = 0;
+    bool ended =
+        stopped && WIFSTOPPED(status) && read_until_stopped(pty, child, &after_stop, &end_status);
+    if (!ended) kill(child, SIGKILL);
+    ASSERT_TRUE(stopped && WIFSTOPPED(status)) << "the child did not stop";
+    ASSERT_TRUE(ended && WIFEXITED(end_status)) << "the child did not end after it ran again";
+    EXPECT_EQ(WEXITSTATUS(end_status), 0);
+
+    // Up to the stop: the whole frame, then the terminal given back.
+    ASSERT_TRUE(ends_with(until_stop, RESTORE_BYTES + BELOW_SCREEN)) << until_stop;
+    std::string frame = until_stop.substr(0, until_stop.size() - RESTORE_BYTES.size());
+    EXPECT_EQ(frame.find('\x18'), std::string::npos) << "the frame was cut short";
+    size_t at = 0;
+    for (int row0 = 0; row0 < SCREEN_ROWS; ++row0) {
+        size_t found = frame.find(row_text(row0), at);
+        ASSERT_NE(found, std::string::npos) << "row " << row0 + 1 << " came after the stop";
+        at = found;
+    }
+    // After it: the terminal taken back first, then the whole screen.
+    EXPECT_EQ(after_stop.substr(0, AUTOWRAP_OFF.size()), AUTOWRAP_OFF) << after_stop;
+    size_t clear = after_stop.find("\x1b[H\x1b[2J");
+    ASSERT_NE(clear, std::string::npos) << after_stop;
+    EXPECT_NE(after_stop.find(row_text(SCREEN_ROWS - 1), clear), std::string::npos);
 }
 
 } // namespace

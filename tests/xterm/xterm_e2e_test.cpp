@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "screen/scr.h"
+#include "support/e2e_fixture.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/terminal_screen.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr const char* BINARY = VARNETT_BINARY;
+const char* const BINARY = varnett_binary();
 // The size of a PC's text screen: 80x25 cells of 9x16 pixels. The 9x18
 // bitmap font of xfonts-base comes nearest with its 9x18 cells, 720x450.
 constexpr int PICTURE_WIDTH = 720;

@@ -23,11 +23,6 @@ namespace {
 constexpr auto POLL_STEP = std::chrono::milliseconds(50);
 constexpr int KEY_DELAY_MS = 30;
 
-// The script xterm runs: the terminal's modes before and after the program,
-// its exit status, then, once asked, the bytes of one more key read in raw
-// mode, and the window stays open so the last screen can still be seen.
-// The modes and the status are renamed into place, so that a test that sees
-// the file sees all of it.
 // The script the terminal runs: the terminal's modes before and after the
 // program (and its reply to a question before it, when asked), its exit
 // status, then, once asked, the bytes of one more key read in raw mode or

@@ -21,6 +21,7 @@
 //                       CSI 7~ 8~                               rxvt (7^ 8^ Ctrl, 7$ 8$ Shift,
 //                                                               7@ 8@ both)
 //   Insert Delete       CSI 2~ 3~ (;m)                          all
+//                       CSI P (Delete, keypad Delete)           st (no keypad mode)
 //   PgUp PgDn           CSI 5~ 6~ (;m)                          all
 //   F1-F4               SS3 P..S, CSI 1;m P Q S, SS3 m P..S     xterm, VTE, kitty, screen, tmux
 //                       CSI 11~..14~                            rxvt, xterm-r6, kitty (F3 as 13~)
@@ -56,7 +57,8 @@
 //   extended key, the PC's Alt scan code (letters, digits, - = and the
 //   enhanced keyboard's [ ] ; ' ` \ , . /), otherwise UNKNOWN_SCAN. Alt+Backspace
 //   is 0 0x0E, Alt+Enter 0 0x1C. ESC [ and ESC O followed by the end of the
-//   wait (or by a byte no sequence can hold) are Alt+[ and Alt+O.
+//   wait (or by a byte no sequence can hold) are Alt+[ and Alt+O; they wait
+//   no longer than a lone ESC.
 // - ESC ESC: the first ESC is the ESC key, unless a sequence follows the
 //   second (rxvt sends Alt+Left as ESC ESC [ D): then it adds Alt to that key.
 //   So a held-down ESC still gives ESC keys.
@@ -130,10 +132,11 @@ constexpr uint8_t ALT_ESC_SCAN = 0x01;
 struct key_out {
     uint8_t* codes;
     int count;
+    bool mute; // the key being finished was dropped by a flush read: its codes go nowhere
 };
 
 void put_char(key_out& o, uint8_t code) {
-    o.codes[o.count++] = code;
+    if (!o.mute) o.codes[o.count++] = code;
 }
 
 void put_extended(key_out& o, uint8_t scan) {
@@ -381,6 +384,13 @@ void end_incomplete(key_decoder* d, key_out& o) {
     back_to_ground(d);
 }
 
+// The pending key is over; the byte begins a new one, which no flush before
+// it has touched.
+void feed_afresh(key_decoder* d, uint8_t byte, key_out& o) {
+    o.mute = false;
+    feed_byte(d, byte, o);
+}
+
 void start_utf8(key_decoder* d, uint8_t lead, bool alt) {
     clear_parse(d);
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -404,7 +414,7 @@ void utf8_byte(key_decoder* d, uint8_t byte, key_out& o) {
     if ((byte & 0xC0) != 0x80) {
         // The character broke off: drop it, and let the byte stand for itself.
         back_to_ground(d);
-        return feed_byte(d, byte, o);
+        return feed_afresh(d, byte, o);
     }
     d->utf8_codepoint = (d->utf8_codepoint << 6) | (byte & 0x3F);
     if (--d->utf8_need > 0) return;
@@ -622,7 +632,7 @@ void string_byte(key_decoder* d, uint8_t byte) {
 void string_intro_byte(key_decoder* d, uint8_t byte, key_out& o) {
     if (byte < 0x20 || byte == 0x7F) {
         end_incomplete(d, o);
-        return feed_byte(d, byte, o);
+        return feed_afresh(d, byte, o);
     }
     d->state = STRING;
     keep_string_byte(d, byte);
@@ -715,6 +725,10 @@ void put_csi_key(key_decoder* d, uint8_t final, key_out& o) {
     case 'b':
     case 'c':
     case 'd': return put_named(o, rxvt_arrow(final), MOD_SHIFT | alt);
+    case 'P':
+        // st's Delete (and keypad Delete); F1 comes as SS3 P or with parameters.
+        if (d->param_count == 0) return put_named(o, K_DELETE, alt);
+        return put_named(o, K_F1, letter_modifiers(d) | alt);
     default: return put_named(o, letter_key(final), letter_modifiers(d) | alt);
     }
 }
@@ -749,7 +763,7 @@ void sequence_byte(key_decoder* d, uint8_t byte, key_out& o) {
     if (byte < 0x20 || byte > 0x7E) {
         // No sequence holds this byte: end what came so far, then take it.
         end_incomplete(d, o);
-        return feed_byte(d, byte, o);
+        return feed_afresh(d, byte, o);
     }
     bool first = d->length == 0;
     if (d->length < UINT16_MAX) ++d->length;
@@ -774,7 +788,7 @@ void sequence_byte(key_decoder* d, uint8_t byte, key_out& o) {
 void linux_fkey_byte(key_decoder* d, uint8_t byte, key_out& o) {
     if (byte < 0x20 || byte > 0x7E) {
         end_incomplete(d, o);
-        return feed_byte(d, byte, o);
+        return feed_afresh(d, byte, o);
     }
     if (byte < 0x40) {
         d->malformed = 1; // not a Linux console key; swallowed to its final byte
@@ -807,15 +821,28 @@ void decoder_reset(key_decoder* d) {
 }
 
 int decoder_feed(key_decoder* d, uint8_t byte, uint8_t* out) {
-    key_out o{out, 0};
+    key_out o{out, 0, d->discard != 0};
     feed_byte(d, byte, o);
     return o.count;
 }
 
 int decoder_timeout(key_decoder* d, uint8_t* out) {
-    key_out o{out, 0};
+    key_out o{out, 0, d->discard != 0};
     end_incomplete(d, o);
     return o.count;
+}
+
+void decoder_discard_held(key_decoder* d) {
+    switch (d->state) {
+    case GROUND:
+    case STRING:
+    case STRING_ESC: return; // a control string is no key, and its reply is still noted
+    case ESCAPE:
+        // ESC alone: the ESC key typed before the flush, dropped now. The
+        // byte after it begins a key of its own (not an Alt key) and is kept.
+        return back_to_ground(d);
+    default: d->discard = 1; // a sequence or character begun: its rest is on its way
+    }
 }
 
 int decoder_wait_ms(const key_decoder* d) {
@@ -823,6 +850,8 @@ int decoder_wait_ms(const key_decoder* d) {
     case GROUND: return -1;
     case ESCAPE:
     case STRING_INTRO: return KEY_ESC_WAIT_MS;
+    case CSI:
+    case SS3: return d->length == 0 ? KEY_ESC_WAIT_MS : KEY_SEQUENCE_WAIT_MS;
     default: return KEY_SEQUENCE_WAIT_MS;
     }
 }

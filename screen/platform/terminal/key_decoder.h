@@ -17,9 +17,15 @@
 constexpr int KEY_OUT_MAX = 16;        // most codes one call can give
 constexpr uint8_t UNKNOWN_SCAN = 0xFF; // scan code of a sequence the table does not know
 
-// Waits that decoder_wait_ms hands out.
-constexpr int KEY_ESC_WAIT_MS = 50;        // after a lone ESC: is it a key or a sequence?
-constexpr int KEY_SEQUENCE_WAIT_MS = 1000; // inside a sequence, for the rest of it
+// Waits that decoder_wait_ms hands out, each counted afresh from the last
+// byte. After a lone ESC (is it the ESC key or a sequence?), and after ESC [
+// or ESC O with nothing more (Alt+[ or Alt+O?): long enough that a sequence
+// cut by a slow link (ssh, 150 ms of jitter) still arrives whole, short
+// enough that the ESC key acts within a quarter of a second. Between vim's
+// usual ttimeoutlen (100 ms) and tmux's former escape-time (500 ms).
+constexpr int KEY_ESC_WAIT_MS = 200;
+// Inside a sequence, for the rest of it: its bytes are no key by themselves.
+constexpr int KEY_SEQUENCE_WAIT_MS = 1000;
 
 // Numeric parameters kept. No key has more; a sequence with more is a reply.
 constexpr int KEY_PARAM_MAX = 4;
@@ -49,6 +55,7 @@ struct terminal_replies {
 struct key_decoder {
     uint8_t state;                  // where the parser stands, a decoder_state
     uint8_t alt;                    // an ESC stands before this ESC, sequence or character: Alt+
+    uint8_t discard;                // a flush read dropped the key these bytes begin
     uint8_t intro;                  // the byte after ESC that opened the current sequence
     uint8_t private_marker;         // first parameter byte when it is < = > or ?
     uint8_t intermediate;           // first intermediate byte (0x20-0x2F), 0 when none
@@ -80,8 +87,15 @@ int decoder_feed(key_decoder* d, uint8_t byte, uint8_t* out);
 // dropped. Returns codes as above.
 int decoder_timeout(key_decoder* d, uint8_t* out);
 
+// A flush read drops the key whose bytes the decoder holds: a lone ESC (or
+// two) at once, so that the next byte begins a key of its own; a sequence or
+// character begun together with its rest, which is still to come. A key
+// begun after the flush is kept.
+void decoder_discard_held(key_decoder* d);
+
 // How long to wait for the next byte before calling decoder_timeout: -1 when
-// nothing is pending; KEY_ESC_WAIT_MS after a lone ESC (or ESC and one byte
-// that may still open a control string); KEY_SEQUENCE_WAIT_MS inside a
-// sequence, a control string or a UTF-8 character.
+// nothing is pending; KEY_ESC_WAIT_MS after a lone ESC, or ESC and one byte
+// that may be an Alt key or open a sequence or a control string;
+// KEY_SEQUENCE_WAIT_MS inside a sequence, a control string or a UTF-8
+// character.
 int decoder_wait_ms(const key_decoder* d);

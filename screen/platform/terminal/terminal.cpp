@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -73,16 +74,19 @@ bool keyboard_protocol;   // kitty's keyboard protocol answered: push and pop
 
 // The bytes that give the terminal back, built from its answers at start.
 // Two of them, so that a signal handler never reads one half built: the
-// one in use is picked by restore_choice.
+// one in use is picked by restore_choice, stored with release order after
+// the bytes and their length, so that neither store comes after it.
 constexpr int RESTORE_BYTES_MAX = 160;
 char restore_bytes[2][RESTORE_BYTES_MAX];
 size_t restore_length[2];
-volatile sig_atomic_t restore_choice;
+std::atomic<int> restore_choice{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read by signal handlers");
 volatile sig_atomic_t frame_sending;   // a frame or notice is on its way to the terminal
 volatile sig_atomic_t terminal_taken;  // raw mode is on and must be given back
 volatile sig_atomic_t keyboard_pushed; // kitty's keyboard mode stack holds ours
 volatile sig_atomic_t resize_pending;
 volatile sig_atomic_t continue_pending;
+volatile sig_atomic_t stop_pending; // a stop (SIGTSTP) waits for the main loop
 int wake_pipe[2] = {-1, -1};
 
 bool window_too_small;
@@ -152,7 +156,7 @@ void restore_terminal(bool below_screen) {
     // terminal was reading. Only then, as Konsole shows a glyph for it.
     if (frame_sending) write_to_terminal("\x18", 1, RESTORE_WRITE_WAIT_MS);
     frame_sending = 0;
-    int choice = restore_choice;
+    int choice = restore_choice.load(std::memory_order_acquire);
     write_to_terminal(restore_bytes[choice], restore_length[choice], RESTORE_WRITE_WAIT_MS);
     if (keyboard_pushed)
         write_to_terminal(KEYBOARD_POP, sizeof KEYBOARD_POP - 1, RESTORE_WRITE_WAIT_MS);
@@ -193,7 +197,7 @@ void add_text(byte_builder& b, const char* text) {
 // cursor it draws in inverse colours, and would keep a black cursor on its
 // black background.
 void build_restore_bytes(const term_render_mode& mode) {
-    int next = 1 - restore_choice;
+    int next = 1 - restore_choice.load(std::memory_order_relaxed);
     byte_builder b{restore_bytes[next], 0, RESTORE_BYTES_MAX};
     if (mode.synchronized) add_text(b, "\x1b[?2026l");
     add_text(b, "\x1b[0m");
@@ -206,7 +210,7 @@ void build_restore_bytes(const term_render_mode& mode) {
     add_text(b, " q\x1b[?25h");
     if (mode.cursor_colour) add_text(b, "\x1b]112\x1b\\");
     restore_length[next] = b.length;
-    restore_choice = next;
+    restore_choice.store(next, std::memory_order_release);
 }
 
 void wake_main_loop() {
@@ -224,15 +228,25 @@ void give_back_terminal() {
     terminal_taken = 0;
 }
 
+// A stop is left to the main loop, which gives the terminal back between
+// two frames: given back in the middle of one, the rest of the frame would
+// reach a terminal with autowrap and output processing on again. The main
+// loop stops at its next wait or frame: a conversion sends one each display
+// interval, though the copy of an output's old content and the flush before
+// the rename run to their end first.
 void on_stop_signal(int) {
-    int saved_errno = errno;
+    stop_pending = 1;
+    wake_main_loop();
+}
+
+// In the main loop: the terminal given back, the program stopped with the
+// default action until it runs again, and then the terminal taken back.
+void stop_until_continued() {
+    stop_pending = 0;
     restore_terminal(true);
     process_raise_with_default_action(SIGTSTP);
-    // Running again: the main loop takes the terminal back.
     process_set_handler(SIGTSTP, on_stop_signal);
     continue_pending = 1;
-    wake_main_loop();
-    errno = saved_errno;
 }
 
 void on_continue_signal(int) {
@@ -262,17 +276,22 @@ void remove_signal_handlers() {
 }
 
 bool open_wake_pipe() {
-    if (pipe(wake_pipe) != 0) return false;
-    for (int fd : wake_pipe) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    return true;
+    return pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) == 0;
 }
 
+// Once the handlers that write to it are gone.
+void close_wake_pipe() {
+    for (int& fd : wake_pipe) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+}
+
+// Read only once the pipe was seen to hold something, and no further than a
+// short read, so that no read comes back empty.
 void drain_wake_pipe() {
     char bytes[64];
-    while (read(wake_pipe[0], bytes, sizeof bytes) > 0) {
+    while (read(wake_pipe[0], bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes)) {
     }
 }
 
@@ -324,10 +343,11 @@ void show_too_small_notice() {
     notice_shown = true;
 }
 
-// Work that the signals asked for: raw mode again after a stop, and a whole
-// new screen after a stop or a resize.
+// Work that the signals asked for: a stop, raw mode again after it, and a
+// whole new screen after a stop or a resize. The flags tell; the wake pipe
+// only ends a wait.
 void handle_terminal_events() {
-    drain_wake_pipe();
+    if (stop_pending) stop_until_continued();
     if (continue_pending) {
         continue_pending = 0;
         enter_raw_mode();
@@ -340,6 +360,11 @@ void handle_terminal_events() {
         notice_shown = false;
         term_render_invalidate();
     }
+}
+
+// A stop that came while a frame was on its way, now that it is whole.
+void stop_if_pending() {
+    if (stop_pending) handle_terminal_events();
 }
 
 // --- The questions at start ----------------------------------------------------------
@@ -391,6 +416,7 @@ void terminal_present() {
     last_present_ms = now_ms();
     if (window_too_small) {
         if (!notice_shown) show_too_small_notice();
+        stop_if_pending();
         return;
     }
     const char* frame = nullptr;
@@ -400,6 +426,7 @@ void terminal_present() {
     frame_sending = 1;
     send(frame, static_cast<size_t>(len));
     frame_sending = 0;
+    stop_if_pending();
 }
 
 int terminal_ms_until_display_due() {
@@ -469,7 +496,10 @@ bool wait_for_input(int timeout_ms) {
         if (errno != EINTR) process_end(pc_end::hangup);
         return false;
     }
-    if (fds[1].revents & POLLIN) terminal_present();
+    if (fds[1].revents & POLLIN) {
+        drain_wake_pipe();
+        terminal_present();
+    }
     bool got_keys = false;
     if (fds[0].revents & POLLIN) {
         read_keys();
@@ -492,6 +522,12 @@ void terminal_collect_keys() {
         if (!wait_for_input(0)) break;
 }
 
+// The key the decoder holds is dropped. The wait for a sequence's rest goes
+// on, so that the rest is still taken as a part of it, not as typed text.
+void terminal_drop_held_keys() {
+    decoder_discard_held(&decoder);
+}
+
 bool terminal_keys_held() {
     return window_too_small;
 }
@@ -500,11 +536,21 @@ void terminal_wait_briefly(int timeout_ms) {
     wait_for_input(timeout_ms);
 }
 
-// The local clock counts whole seconds of the wall clock; one more
-// millisecond so that the wait ends after the change, not just before it.
-int terminal_ms_to_next_second() {
+// The wall clock, read the same way for the second a pause counts and for
+// the sleep to its next change: time() is served from a coarser clock that
+// still shows the old second for a few milliseconds after the change, and a
+// pause that woke then would sleep a whole second more.
+timespec wall_clock_now() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+}
+
+// Rounded up to the millisecond, and one more: the sleep is timed on the
+// monotonic clock, which an adjustment of the wall clock may let run a little
+// ahead of it, and a wake just before the change would need a second one.
+int terminal_ms_to_next_second() {
+    timespec ts = wall_clock_now();
     return static_cast<int>((1000000000L - ts.tv_nsec + 999999) / 1000000) + 1;
 }
 
@@ -514,13 +560,8 @@ void terminal_bell() {
     send("\a", 1);
 }
 
-// The same clock as terminal_ms_to_next_second: time() reads a coarser one
-// that can still show the old second just after the change, and a pause
-// woken then would sleep one more whole second.
 void terminal_read_clock(pc_clock* now) {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    time_t seconds = ts.tv_sec;
+    time_t seconds = wall_clock_now().tv_sec;
     tm local;
     localtime_r(&seconds, &local);
     now->month = local.tm_mon + 1;
@@ -540,6 +581,7 @@ void terminal_line_break() {
 const pc_device TERMINAL_DEVICE = {
     terminal_wait_for_keys,
     terminal_collect_keys,
+    terminal_drop_held_keys,
     terminal_keys_held,
     terminal_bell,
     terminal_read_clock,
@@ -553,7 +595,9 @@ const pc_device TERMINAL_DEVICE = {
     process_file_size_errors,
 };
 
-term_charset locale_charset() {
+// Sets the program's character type locale (LC_CTYPE) to the user's, for
+// the whole program, and returns the terminal's character set it names.
+term_charset adopt_locale_charset() {
     std::setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
     if (!codeset) return term_charset::ascii;
@@ -584,12 +628,13 @@ bool terminal_start(int input, int output) {
         say_no_terminal("VARNETT needs an interactive terminal\n");
         return false;
     }
-    term_charset charset = locale_charset();
+    term_charset charset = adopt_locale_charset();
     decoder_reset(&decoder);
     answers = decoder.replies;
     keyboard_protocol = false;
     key_deadline_ms = -1;
     line_break_written = false;
+    stop_pending = 0;
     // Until the answers are in, the restore assumes nothing of the terminal.
     build_restore_bytes({term_colours::ansi16, charset, false, false});
     terminal_taken = 1;
@@ -616,4 +661,6 @@ void terminal_stop() {
     restore_terminal(false);
     terminal_taken = 0;
     remove_signal_handlers();
+    stop_pending = 0;
+    close_wake_pipe();
 }
