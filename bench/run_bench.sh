@@ -105,7 +105,7 @@ own_folder() {
     for name in .* *; do
         case $name in
             . | .. | IN4K.DOC | IN1M.DOC | IN64M.DOC | LINES1G.DOC | RANDOM1G.DOC | LONG1G.DOC) ;;
-            COPY | OUT.TXT | FILT.TXT | HEAT | REF.TXT | .varnett-* | .filter-*) ;;
+            COPY | OUT.TXT | FILT.TXT | HEAT | REF.TXT | .varnett-* | .filter-* | .pty-convert-*) ;;
             *) [[ -e $name ]] || continue; return 1 ;;
         esac
     done

@@ -46,6 +46,12 @@
 #include "main_flow/output_stream.h"
 #include "main_flow/path_walk.h"
 
+// A C library without renameat2 names none of its flags but the one the
+// build supplies.
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1u << 1) // the two names swap their files
+#endif
+
 namespace {
 
 constexpr int NAME_ATTEMPTS = 100;
@@ -583,7 +589,14 @@ bool flush_output_file() {
 
 // --- The commit -------------------------------------------------------------------------
 
-enum class rename_result { renamed, changed, failed };
+enum class rename_result {
+    renamed,
+    // renamed, but the file swapped out, not the one checked, could not be
+    // swapped back: it stays under the new file's name
+    renamed_other_kept,
+    changed,
+    failed,
+};
 
 // The new file takes the output's name; a name that was free at the check
 // must still be free, so that a file created meanwhile is never replaced.
@@ -614,13 +627,8 @@ rename_result exchange_with_output() {
     struct stat out;
     bool looked = fstatat(folder, temp.name, &out, AT_SYMLINK_NOFOLLOW) == 0;
     if (looked && swapped_out_as_checked(out)) return rename_result::renamed;
-    if (renameat2(folder, temp.name, folder, plan.leaf, RENAME_EXCHANGE) != 0) {
-        // The file swapped out stays under the program's name: the guard
-        // must not remove it, and row 25 names it.
-        exit_guard_clear();
-        note_left_behind(temp);
-        return looked ? rename_result::changed : rename_result::failed;
-    }
+    if (renameat2(folder, temp.name, folder, plan.leaf, RENAME_EXCHANGE) != 0)
+        return rename_result::renamed_other_kept;
     return looked ? rename_result::changed : rename_result::failed;
 }
 
@@ -645,22 +653,22 @@ convert_outcome finish_by_rename(convert_outcome outcome) {
                 result = rename_result::changed;
             else if (now == identity::as_checked)
                 result = plan.exists ? exchange_with_output() : rename_to_new_name();
-            if (result == rename_result::renamed) {
-                // An exchange left the old file under the new file's name.
-                if (plan.exists)
-                    old_file_removed =
-                        unlinkat(plan.folder_fd, plan.temp_file.name, 0) == 0 || errno == ENOENT;
+            // An exchange left the old file under the new file's name; one
+            // that is not the file checked stays there, and row 25 names it.
+            if (result == rename_result::renamed && plan.exists)
+                old_file_removed =
+                    unlinkat(plan.folder_fd, plan.temp_file.name, 0) == 0 || errno == ENOENT;
+            if (result == rename_result::renamed_other_kept) old_file_removed = false;
+            if (result == rename_result::renamed || result == rename_result::renamed_other_kept)
                 exit_guard_output_written(plan.named_path);
-            }
         }
-        if (result == rename_result::renamed) {
+        if (result == rename_result::renamed || result == rename_result::renamed_other_kept) {
             if (!old_file_removed) note_left_behind(plan.temp_file);
             flush_folder(plan.folder_fd);
             return outcome;
         }
         outcome = result == rename_result::changed ? convert_outcome::output_changed
                                                    : convert_outcome::write_error;
-        if (plan.left_behind[0]) return outcome;
     }
     remove_program_file(plan.temp_file);
     return outcome;

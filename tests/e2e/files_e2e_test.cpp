@@ -577,12 +577,23 @@ TEST_F(FilesE2E, ASaveJustBeforeTheRenameIsNotReplaced) {
     EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
 }
 
+struct in_place_writer {
+    const char* name;
+    bool reader_holds_it; // another reader has the file open meanwhile
+    friend void PrintTo(const in_place_writer& c, std::ostream* out) { *out << c.name; }
+};
+
+class InPlaceWriterE2E : public FilesE2E, public ::testing::WithParamInterface<in_place_writer> {};
+
 // Another program (this test) opens the output for writing while the
 // conversion writes it in place behind a hard link, and writes 120 bytes of
 // its own after truncating it. Its open waits until the conversion has
 // stopped and put the old content back; its bytes then stand alone in the
-// file under both names, and row 25 says the output changed.
-TEST_F(FilesE2E, AnotherProgramsWriteDuringAnInPlaceWriteIsNotMerged) {
+// file under both names, and row 25 says the output changed. While a reader
+// has the file open, the writer does not wait: its write is found once it
+// closes the file, and the old content comes back whole under both names.
+TEST_P(InPlaceWriterE2E, AnotherProgramsWriteIsNeverMergedWithTheRecords) {
+    const in_place_writer& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(start_at_form());
     const std::string old_output = record_of("the old output") + record_of("under two names");
     write_file(path("OLD.TXT"), old_output);
@@ -606,10 +617,12 @@ TEST_F(FilesE2E, AnotherProgramsWriteDuringAnInPlaceWriteIsNotMerged) {
     // the file again within a tenth of a second of the last.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string theirs(120, 'T');
+    int reader = c.reader_holds_it ? open(path("OLD.TXT").c_str(), O_RDONLY) : -1;
     int fd = open(path("OLD.TXT").c_str(), O_WRONLY | O_TRUNC);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(write(fd, theirs.data(), theirs.size()), 120);
     EXPECT_EQ(close(fd), 0);
+    if (reader >= 0) close(reader);
     ASSERT_TRUE(document.feed(piece));
     document.close_writer();
     ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT));
@@ -617,10 +630,16 @@ TEST_F(FilesE2E, AnotherProgramsWriteDuringAnInPlaceWriteIsNotMerged) {
         return session->row_text(24).find(" OUTPUT File Changed, Not Replaced ") !=
                std::string::npos;
     })) << session->dump();
-    EXPECT_EQ(read_file(path("OLD.TXT")), theirs);
-    EXPECT_EQ(read_file(path("LINK.TXT")), theirs);
+    const std::string& holds = c.reader_holds_it ? old_output : theirs;
+    EXPECT_EQ(read_file(path("OLD.TXT")), holds);
+    EXPECT_EQ(read_file(path("LINK.TXT")), holds);
     EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, InPlaceWriterE2E,
+                         ::testing::Values(in_place_writer{"Alone", false},
+                                           in_place_writer{"WhileAReaderHasTheFile", true}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A signal aimed at the writer thread itself while the program waits at the
 // form ends the program there, as any signal to it would, instead of waiting

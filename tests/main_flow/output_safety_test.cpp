@@ -700,7 +700,6 @@ struct change_case {
     bool hard_link; // ... with a second name, so it is written in place
     void (*change)();
     bool late = false; // made once records were written, else before the first
-    friend void PrintTo(const change_case& c, std::ostream* out) { *out << c.name; }
 };
 // Named in the listing of the cases by its name alone.
 void PrintTo(const change_case& c, std::ostream* out) {
