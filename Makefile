@@ -2,7 +2,8 @@
 # newcomer needs.
 .PHONY: all build run test test-unit test-e2e test-xterm test-faults test-asan test-valgrind bench fuzz \
 	fuzz-corpus screenshots format clean release install uninstall package dist need-gtest \
-	need-gtest-asan static static-glibc test-static check-posix
+	need-gtest-asan static static-glibc test-static check-posix \
+	windows-test need-windows-tools
 
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
@@ -99,6 +100,32 @@ test-valgrind: need-gtest build
 		./build/dev/tests/e2e_tests --gtest_filter='$(VALGRIND_RUN)'
 	@grep -h -E "ERROR SUMMARY|definitely lost|in use at exit|All heap blocks" build/valgrind/*.log
 	@! grep -h "ERROR SUMMARY" build/valgrind/*.log | grep -qv "ERROR SUMMARY: 0 errors"
+
+# The Windows build, cross-compiled with mingw-w64, and its unit tests run
+# under wine in a prefix of its own (build/windows/wine). The run under wine
+# is bounded in time, and the prefix's wineserver is ended afterwards
+# whatever the tests gave.
+WINDOWS_TEST_SECONDS ?= 600
+WINDOWS_TOOLS = x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix
+# wine64 alone (without the wine package) keeps both in /usr/lib/wine.
+WINE64 = $(firstword $(shell command -v wine64 2>/dev/null) $(wildcard /usr/lib/wine/wine64))
+WINESERVER = $(firstword $(shell command -v wineserver 2>/dev/null) $(wildcard /usr/lib/wine/wineserver))
+WINDOWS_MISSING = $(strip $(foreach tool,$(WINDOWS_TOOLS),$(if $(shell command -v $(tool) 2>/dev/null),,$(tool))) \
+	$(if $(WINE64),,wine64) $(if $(WINESERVER),,wineserver))
+WINDOWS_WINEPREFIX = $(CURDIR)/build/windows/wine/prefix
+
+need-windows-tools:
+	@$(if $(WINDOWS_MISSING),echo "make windows-test needs apt-get install mingw-w64 g++-mingw-w64-x86-64 wine64 googletest (missing: $(WINDOWS_MISSING))" >&2; exit 1)
+
+build/windows/$(STAMP): | need-windows-tools
+	$(CONFIGURE) windows
+
+windows-test: need-windows-tools build/windows/$(STAMP)
+	cmake --build --preset windows -j $(JOBS)
+	@status=0; timeout --kill-after=10 $(WINDOWS_TEST_SECONDS) ctest --preset windows </dev/null || status=$$?; \
+		WINEPREFIX=$(WINDOWS_WINEPREFIX) cmake/wine_prefix.sh ended; \
+		[ $$status -ne 124 ] || echo "make windows-test: the tests under wine took more than $(WINDOWS_TEST_SECONDS) s" >&2; \
+		exit $$status
 
 build/release/$(STAMP):
 	$(CONFIGURE) release

@@ -15,6 +15,7 @@ cd "${1:-$(dirname "$0")/..}"
 ALLOWED_NEIGHBOURS="
 screen/platform
 screen/platform/terminal  screen/platform
+screen/platform/console   screen/platform
 screen                    screen/platform
 panels                    screen screen/platform
 main_flow                 panels screen screen/platform

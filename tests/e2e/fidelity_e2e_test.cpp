@@ -81,6 +81,9 @@ struct comparison {
     colour_mode mode = colour_mode::sixteen;
     int window_width = 80;
     int window_height = 25;
+    // The rows from this one down in the terminal's own colours, as the
+    // program leaves them below the shell's prompt; -1 for none.
+    int erased_from_row0 = -1;
 };
 
 using grid = screen_cells;
@@ -94,7 +97,11 @@ expected_screen terminal_view(const shown_screen& want, const comparison& how) {
     for (int row0 = 0; row0 < how.window_height; ++row0)
         for (int col0 = 0; col0 < how.window_width; ++col0) {
             expected_cell& cell = view.at(col0 + 1, row0 + 1);
-            if (row0 < SCREEN_ROWS && col0 < SCREEN_COLS) {
+            if (how.erased_from_row0 >= 0 && row0 >= how.erased_from_row0) {
+                cell = expected_cell{
+                    " ", TMUX_DEFAULT_COLOUR, TMUX_DEFAULT_COLOUR, false, false, true, true, true,
+                    true};
+            } else if (row0 < SCREEN_ROWS && col0 < SCREEN_COLS) {
                 cell = expected_for(want.glyph(col0, row0), want.attribute(col0, row0), how.mode);
                 if (how.mask_clock && is_clock_cell(col0, row0)) cell.check_glyph = false;
             } else {
@@ -341,13 +348,16 @@ TEST_P(WholeRunFidelityE2E, EveryScreenOfTheRunShowsInTheTerminalAsDrawn) {
     EXPECT_EQ(session->exit_status(), 0);
     EXPECT_EQ(session->stty_after(), session->stty_before());
     // The program's one line break takes the cursor from where the run left
-    // it to the start of the next row; the screen stays as it was.
+    // it to the start of the next row; the screen stays as it was above it,
+    // and from there down the terminal's own colours show its cursor.
     ASSERT_EQ(expected.line_breaks, 1);
     ASSERT_TRUE(expected.last.cursor_visible);
     shown_screen after_exit = expected.last;
     after_exit.cursor_col0 = 0;
     after_exit.cursor_row0 = expected.last.cursor_row0 + 1;
-    EXPECT_TRUE(terminal_shows(*session, after_exit, how, "after the program ended"));
+    comparison at_exit = how;
+    at_exit.erased_from_row0 = after_exit.cursor_row0;
+    EXPECT_TRUE(terminal_shows(*session, after_exit, at_exit, "after the program ended"));
 
     // Both runs converted the same document into the same records.
     std::string mem_output = read_file(folder.path() + "/" + OUTPUT_NAME);

@@ -718,7 +718,15 @@ TEST_F(SessionE2E, WholeRunFromTheOpeningPanelsToTheFarewell) {
     EXPECT_TRUE(farewell_seen) << "the farewell on a black screen: "
                                << screen_matches(screen(), farewell).message();
     ASSERT_NO_FATAL_FAILURE(expect_clean_end());
-    EXPECT_TRUE(screen_matches(screen(), farewell)) << "the last screen stays";
+    // From the prompt's row 23 down in the terminal's own colours, so that
+    // the prompt's cursor shows there.
+    expected_screen last = farewell;
+    for (int row = 23; row <= 25; ++row)
+        for (int col = 1; col <= 80; ++col)
+            last.at(col, row) = expected_cell{
+                " ", TMUX_DEFAULT_COLOUR, TMUX_DEFAULT_COLOUR, false, false, true, true, true,
+                true};
+    EXPECT_TRUE(screen_matches(screen(), last)) << "the last screen stays above the prompt";
     EXPECT_EQ(read_file(session->workdir() + "/AGAIN.TXT"), expected_records(letter));
     EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
 }

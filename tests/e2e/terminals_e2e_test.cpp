@@ -427,7 +427,7 @@ TEST(TerminalModesE2E, KittysKeyboardModeIsPushedAndPoppedInPairsWhereAnswered) 
     size_t last_pop = run.output.rfind("\x1b[<u");
     ASSERT_NE(last_pop, std::string::npos);
     EXPECT_GT(last_pop, run.output.rfind("\x1b[?25h")) << "the last restore ends the output";
-    EXPECT_EQ(run.output.substr(last_pop + 4), "\x1b[25;1H\r\n")
+    EXPECT_EQ(run.output.substr(last_pop + 4), "\x1b[25;1H\r\n\x1b[J")
         << "nothing after the restore but the move below the screen";
 }
 
@@ -441,7 +441,7 @@ TEST(TerminalModesE2E, ATerminalWithoutKittysProtocolGetsNoPushOrPop) {
     EXPECT_EQ(occurrences(run.output, "\x1b[<u"), 0);
     EXPECT_EQ(occurrences(run.output, "\x1b[?2026h") + occurrences(run.output, "\x1b[?2026l"), 0)
         << "nor synchronized output";
-    const std::string below = "\x1b[25;1H\r\n";
+    const std::string below = "\x1b[25;1H\r\n\x1b[J";
     EXPECT_TRUE(run.output.size() >= below.size() &&
                 run.output.compare(run.output.size() - below.size(), below.size(), below) == 0)
         << "the restore, then the move below the screen";

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -802,6 +803,20 @@ struct in_place_writer_case {
 class InPlaceWriterCases : public OutputSafety,
                            public ::testing::WithParamInterface<in_place_writer_case> {};
 
+// Whether the other program sits in its open (held by the lease) or has
+// already ended: only then has it met the conversion, however slowly it was
+// scheduled on a busy machine. An ended program is reaped, its status kept.
+bool other_met_the_output(pid_t other, int* status) {
+    for (int tries = 0; tries < 10000; ++tries) {
+        if (waitpid(other, status, WNOHANG) == other) return true;
+        std::ifstream syscall("/proc/" + std::to_string(other) + "/syscall");
+        long number = -1;
+        if (syscall >> number && (number == SYS_openat || number == SYS_open)) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 // The other program waits in its open while the conversion stops and puts
 // the old content back; then its bytes land on the old content as if the
 // conversion had never run. Nothing of the records is mixed in, row 25 says
@@ -815,6 +830,8 @@ TEST_P(InPlaceWriterCases, AnotherProgramsWriteIsNeverMergedWithTheRecords) {
     ASSERT_EQ(link("OUT.TXT", "LINK.TXT"), 0);
     pid_t other = -1;
     int presents = 0;
+    int status = -1;
+    bool met = false;
     mem_pc_set_display_due(true);
     mem_pc_on_present([&] {
         if (other >= 0 || ++presents < 3) return;
@@ -826,13 +843,16 @@ TEST_P(InPlaceWriterCases, AnotherProgramsWriteIsNeverMergedWithTheRecords) {
             bool wrote = fd >= 0 && write(fd, theirs.data(), theirs.size()) == 120;
             _exit(wrote && close(fd) == 0 ? 0 : 1);
         }
+        met = other_met_the_output(other, &status);
     });
     set_names("IN.DOC", "OUT.TXT");
     EXPECT_EQ(convert_document(), convert_outcome::output_changed);
     mem_pc_on_present(nullptr);
     ASSERT_GT(other, 0);
-    int status = -1;
-    ASSERT_EQ(waitpid(other, &status, 0), other);
+    ASSERT_TRUE(met) << "the other program never reached its open";
+    if (status == -1) {
+        ASSERT_EQ(waitpid(other, &status, 0), other);
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other program wrote";
     std::string expected = c.holds(old_content, theirs);
     EXPECT_EQ(read_file("OUT.TXT"), expected) << "no record in the file";

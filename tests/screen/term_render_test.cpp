@@ -17,9 +17,12 @@
 
 namespace {
 
-constexpr term_render_mode ANSI_PLAIN{term_colours::ansi16, term_charset::utf8, false};
-constexpr term_render_mode INDEXED_PLAIN{term_colours::indexed256, term_charset::utf8, false};
-constexpr term_render_mode TRUECOLOR_PLAIN{term_colours::truecolor, term_charset::utf8, false};
+// Terminals that said their cursor style, and nothing of its colour.
+constexpr term_render_mode ANSI_PLAIN{term_colours::ansi16, term_charset::utf8, false, false, true};
+constexpr term_render_mode INDEXED_PLAIN{term_colours::indexed256, term_charset::utf8, false, false,
+                                         true};
+constexpr term_render_mode TRUECOLOR_PLAIN{term_colours::truecolor, term_charset::utf8, false,
+                                           false, true};
 
 // Screen memory of black blanks, with an underline cursor at the top left.
 struct screen_fixture {
@@ -60,8 +63,8 @@ std::string glyph_bytes(uint8_t glyph) {
 }
 
 std::string sgr(uint8_t attribute) {
-    char out[64];
-    int len = term_render_sgr_params(attribute, out);
+    char out[TERM_SGR_MAX];
+    int len = term_render_sgr(attribute, out);
     return std::string(out, static_cast<size_t>(len));
 }
 
@@ -277,7 +280,7 @@ TEST_F(TermRender, WithoutUtf8TheFullBlockIsABlankInItsForegroundColour) {
                               "\x1b[1;1H\x1b[?25h");
     start({term_colours::truecolor, term_charset::ascii, false});
     screen.set(2, 0, 0xDB, 0x01);
-    EXPECT_NE(screen.frame().find("\x1b[0;38;2;0;0;170;48;2;0;0;170m "), std::string::npos);
+    EXPECT_NE(screen.frame().find("\x1b[0;38;2;0;0;170m\x1b[48;2;0;0;170m "), std::string::npos);
 }
 
 // --- Colours -----------------------------------------------------------------------
@@ -289,23 +292,38 @@ TEST(TermRenderColour, PcColoursInEveryMode) {
         const char* indexed;
         const char* truecolor;
     } cases[] = {
-        {0x07, "0;37;40", "0;38;5;248;48;5;16", "0;38;2;170;170;170;48;2;0;0;0"},
-        {0x01, "0;34;40", "0;38;5;19;48;5;16", "0;38;2;0;0;170;48;2;0;0;0"},
-        {0x04, "0;31;40", "0;38;5;124;48;5;16", "0;38;2;170;0;0;48;2;0;0;0"},
-        {0x06, "0;33;40", "0;38;5;130;48;5;16", "0;38;2;170;85;0;48;2;0;0;0"},
-        {0x03, "0;36;40", "0;38;5;37;48;5;16", "0;38;2;0;170;170;48;2;0;0;0"},
-        {0x05, "0;35;40", "0;38;5;127;48;5;16", "0;38;2;170;0;170;48;2;0;0;0"},
-        {0x08, "0;90;40", "0;38;5;240;48;5;16", "0;38;2;85;85;85;48;2;0;0;0"},
-        {0x09, "0;94;40", "0;38;5;63;48;5;16", "0;38;2;85;85;255;48;2;0;0;0"},
-        {0x0C, "0;91;40", "0;38;5;203;48;5;16", "0;38;2;255;85;85;48;2;0;0;0"},
-        {0x0E, "0;93;40", "0;38;5;227;48;5;16", "0;38;2;255;255;85;48;2;0;0;0"},
-        {0x0F, "0;97;40", "0;38;5;231;48;5;16", "0;38;2;255;255;255;48;2;0;0;0"},
-        {0x1E, "0;93;44", "0;38;5;227;48;5;19", "0;38;2;255;255;85;48;2;0;0;170"},
-        {0x4F, "0;97;41", "0;38;5;231;48;5;124", "0;38;2;255;255;255;48;2;170;0;0"},
-        {0x60, "0;30;43", "0;38;5;16;48;5;130", "0;38;2;0;0;0;48;2;170;85;0"},
-        {0x70, "0;30;47", "0;38;5;16;48;5;248", "0;38;2;0;0;0;48;2;170;170;170"},
-        {0x8E, "0;5;93;40", "0;5;38;5;227;48;5;16", "0;5;38;2;255;255;85;48;2;0;0;0"},
-        {0xF1, "0;5;34;47", "0;5;38;5;19;48;5;248", "0;5;38;2;0;0;170;48;2;170;170;170"},
+        {0x07, "\x1b[0;37;40m", "\x1b[0;38;5;248;48;5;16m",
+         "\x1b[0;38;2;170;170;170m\x1b[48;2;0;0;0m"},
+        {0x01, "\x1b[0;34;40m", "\x1b[0;38;5;19;48;5;16m", "\x1b[0;38;2;0;0;170m\x1b[48;2;0;0;0m"},
+        {0x04, "\x1b[0;31;40m", "\x1b[0;38;5;124;48;5;16m", "\x1b[0;38;2;170;0;0m\x1b[48;2;0;0;0m"},
+        {0x06, "\x1b[0;33;40m", "\x1b[0;38;5;130;48;5;16m",
+         "\x1b[0;38;2;170;85;0m\x1b[48;2;0;0;0m"},
+        {0x03, "\x1b[0;36;40m", "\x1b[0;38;5;37;48;5;16m",
+         "\x1b[0;38;2;0;170;170m\x1b[48;2;0;0;0m"},
+        {0x05, "\x1b[0;35;40m", "\x1b[0;38;5;127;48;5;16m",
+         "\x1b[0;38;2;170;0;170m\x1b[48;2;0;0;0m"},
+        {0x08, "\x1b[0;90;40m", "\x1b[0;38;5;240;48;5;16m",
+         "\x1b[0;38;2;85;85;85m\x1b[48;2;0;0;0m"},
+        {0x09, "\x1b[0;94;40m", "\x1b[0;38;5;63;48;5;16m",
+         "\x1b[0;38;2;85;85;255m\x1b[48;2;0;0;0m"},
+        {0x0C, "\x1b[0;91;40m", "\x1b[0;38;5;203;48;5;16m",
+         "\x1b[0;38;2;255;85;85m\x1b[48;2;0;0;0m"},
+        {0x0E, "\x1b[0;93;40m", "\x1b[0;38;5;227;48;5;16m",
+         "\x1b[0;38;2;255;255;85m\x1b[48;2;0;0;0m"},
+        {0x0F, "\x1b[0;97;40m", "\x1b[0;38;5;231;48;5;16m",
+         "\x1b[0;38;2;255;255;255m\x1b[48;2;0;0;0m"},
+        {0x1E, "\x1b[0;93;44m", "\x1b[0;38;5;227;48;5;19m",
+         "\x1b[0;38;2;255;255;85m\x1b[48;2;0;0;170m"},
+        {0x4F, "\x1b[0;97;41m", "\x1b[0;38;5;231;48;5;124m",
+         "\x1b[0;38;2;255;255;255m\x1b[48;2;170;0;0m"},
+        {0x60, "\x1b[0;30;43m", "\x1b[0;38;5;16;48;5;130m",
+         "\x1b[0;38;2;0;0;0m\x1b[48;2;170;85;0m"},
+        {0x70, "\x1b[0;30;47m", "\x1b[0;38;5;16;48;5;248m",
+         "\x1b[0;38;2;0;0;0m\x1b[48;2;170;170;170m"},
+        {0x8E, "\x1b[0;5;93;40m", "\x1b[0;5;38;5;227;48;5;16m",
+         "\x1b[0;5;38;2;255;255;85m\x1b[48;2;0;0;0m"},
+        {0xF1, "\x1b[0;5;34;47m", "\x1b[0;5;38;5;19;48;5;248m",
+         "\x1b[0;5;38;2;0;0;170m\x1b[48;2;170;170;170m"},
     };
     for (const auto& c : cases) {
         term_render_setup(ANSI_PLAIN);
@@ -495,20 +513,47 @@ TEST_F(TermRender, TheCursorTakesTheColourOfTheCellItStandsIn) {
         << "not where the terminal did not say its cursor colour";
 }
 
+// A terminal whose cursor cannot be given the field's colour: the cell under
+// the cursor is drawn underlined in its own colours and the terminal's own
+// cursor, which may be black on the black field, stays hidden on that cell.
+// The cell is drawn plain again when the cursor leaves it or is hidden.
+TEST_F(TermRender, WhereTheCursorCannotBeColouredItsCellIsDrawnUnderlined) {
+    term_render_setup({term_colours::ansi16, term_charset::utf8, false, false, true, true});
+    std::string first = screen.frame();
+    EXPECT_NE(first.find("\x1b[1;1H\x1b[0;4;37;40m \x1b[0;37;40m "), std::string::npos) << first;
+    EXPECT_EQ(first.find("\x1b[?25h"), std::string::npos) << first;
+    EXPECT_EQ(first.find(" q"), std::string::npos) << "the terminal's cursor keeps its style";
+    EXPECT_TRUE(first.size() > 12 && first.substr(first.size() - 12) == "\x1b[?25l\x1b[1;1H")
+        << first;
+    screen.set(8, 22, 'A', 0x0F);
+    screen.row0 = 8;
+    screen.col0 = 22;
+    EXPECT_EQ(screen.frame(), "\x1b[1;1H \x1b[9;23H\x1b[0;4;97;40mA\x1b[9;23H");
+    screen.col0 = 23;
+    EXPECT_EQ(screen.frame(), "\x1b[9;23H\x1b[0;97;40mA\x1b[0;4;37;40m \x1b[9;24H")
+        << "the cursor moves on: both cells again";
+    screen.top = CURSOR_HIDDEN_TOP;
+    screen.bottom = CURSOR_HIDDEN_BOTTOM;
+    EXPECT_EQ(screen.frame(), "\x1b[9;24H\x1b[0;37;40m ") << "hidden: no cell drawn as it";
+}
+
 // --- Round trip through a terminal ---------------------------------------------------
 
 // A small terminal: cursor positioning, SGR, erase, the cursor modes and
-// UTF-8 text, on an 80x25 grid with autowrap off. Anything else is a fault.
+// UTF-8 text, on an 80x25 grid with autowrap off. Anything else is a fault,
+// and so is an SGR of more than 10 parameters, which mlterm drops whole.
 struct virtual_terminal {
     struct cell {
         uint32_t codepoint = ' ';
         int attribute = -1; // -1: default colours (erased)
+        bool underlined = false;
     };
     cell grid[SCREEN_ROWS][SCREEN_COLS];
     int row = 0, col = 0;
     int attribute = -1;
+    bool underlined = false;
     bool cursor_visible = true;
-    int cursor_style = 0;
+    int cursor_style = 0; // 0: as the terminal had it
     bool truecolor = false;
     std::string fault;
 
@@ -536,17 +581,16 @@ struct virtual_terminal {
         return -1;
     }
 
+    // The colours carry from one SGR to the next, as in a real terminal.
+    int fg = -1, bg = -1, blink = 0;
+
     void apply_sgr(const std::vector<int>& params) {
-        int fg = -1, bg = -1, blink = 0;
-        if (attribute >= 0) {
-            fg = attribute & 0x0F;
-            bg = (attribute >> 4) & 7;
-            blink = attribute >> 7;
-        }
         for (size_t i = 0; i < params.size(); ++i) {
             int p = params[i];
             if (p == 0)
-                fg = bg = -1, blink = 0;
+                fg = bg = -1, blink = 0, underlined = false;
+            else if (p == 4)
+                underlined = true;
             else if (p == 5)
                 blink = 1;
             else if (p >= 30 && p <= 37)
@@ -591,6 +635,8 @@ struct virtual_terminal {
             row = (params.size() > 0 && params[0] > 0 ? params[0] : 1) - 1;
             col = (params.size() > 1 && params[1] > 0 ? params[1] : 1) - 1;
         } else if (final == 'm') {
+            if (params.size() > 10)
+                fault = "SGR of " + std::to_string(params.size()) + " parameters";
             apply_sgr(params.empty() ? std::vector<int>{0} : params);
         } else if (final == 'J' && p0 == 2) {
             for (auto& r : grid)
@@ -605,7 +651,7 @@ struct virtual_terminal {
             fault = "text beyond the screen";
             return;
         }
-        grid[row][col] = cell{codepoint, attribute};
+        grid[row][col] = cell{codepoint, attribute, underlined};
         ++col;
     }
 
@@ -656,14 +702,17 @@ struct virtual_terminal {
         }
     }
 
-    // Where the grid differs from screen memory, or empty.
-    std::string compare(const uint8_t* cells) const {
+    // Where the grid differs from screen memory, or empty. The one cell
+    // given (-1: none) is the drawn cursor, underlined; no other is.
+    std::string compare(const uint8_t* cells, int underlined_cell) const {
         for (int r = 0; r < SCREEN_ROWS; ++r)
             for (int c = 0; c < SCREEN_COLS; ++c) {
                 int cell_index = r * SCREEN_COLS + c;
                 uint8_t glyph = cells[2 * cell_index];
                 uint8_t attr = cells[2 * cell_index + 1];
-                if (grid[r][c].codepoint != cp437_codepoint(glyph) || grid[r][c].attribute != attr)
+                if (grid[r][c].codepoint != cp437_codepoint(glyph) ||
+                    grid[r][c].attribute != attr ||
+                    grid[r][c].underlined != (cell_index == underlined_cell))
                     return "cell row " + std::to_string(r) + " col " + std::to_string(c);
             }
         return "";
@@ -692,7 +741,8 @@ void random_changes(std::mt19937& rng, screen_fixture& screen) {
 std::string mode_name(const term_render_mode& mode) {
     static const char* const NAMES[] = {"ansi", "indexed", "truecolor"};
     return std::string(NAMES[static_cast<int>(mode.colours)]) +
-           (mode.synchronized ? "_synchronized" : "");
+           (mode.synchronized ? "_synchronized" : "") + (mode.cursor_style ? "_cursor_style" : "") +
+           (mode.draw_cursor ? "_drawn_cursor" : "");
 }
 
 } // namespace
@@ -708,7 +758,8 @@ namespace {
 class TermRenderRoundTrip : public ::testing::TestWithParam<term_render_mode> {};
 
 TEST_P(TermRenderRoundTrip, TerminalShowsScreenMemoryAfterEveryFrame) {
-    term_render_setup(GetParam());
+    const term_render_mode& mode = GetParam();
+    term_render_setup(mode);
     screen_fixture screen;
     virtual_terminal terminal;
     std::mt19937 rng(20261222);
@@ -717,26 +768,34 @@ TEST_P(TermRenderRoundTrip, TerminalShowsScreenMemoryAfterEveryFrame) {
         if (frame == 30) term_render_invalidate();
         terminal.feed(screen.frame());
         ASSERT_EQ(terminal.fault, "") << "frame " << frame;
-        ASSERT_EQ(terminal.compare(screen.cells), "") << "frame " << frame;
         bool visible = !cursor_shape_hides(screen.top, screen.bottom) &&
                        screen.row0 < SCREEN_ROWS && screen.col0 < SCREEN_COLS;
-        ASSERT_EQ(terminal.cursor_visible, visible) << "frame " << frame;
+        int drawn = mode.draw_cursor && visible ? screen.row0 * SCREEN_COLS + screen.col0 : -1;
+        ASSERT_EQ(terminal.compare(screen.cells, drawn), "") << "frame " << frame;
+        ASSERT_EQ(terminal.cursor_visible, visible && !mode.draw_cursor)
+            << "frame " << frame << ": the terminal's cursor hidden behind a drawn one";
         if (visible) {
             ASSERT_EQ(terminal.row, screen.row0) << "frame " << frame;
             ASSERT_EQ(terminal.col, screen.col0) << "frame " << frame;
-            ASSERT_EQ(terminal.cursor_style, screen.top == 6 ? 4 : 2) << "frame " << frame;
+            int style = screen.top == 6 ? 4 : 2;
+            ASSERT_EQ(terminal.cursor_style, mode.cursor_style && !mode.draw_cursor ? style : 0)
+                << "frame " << frame << ": the style only where the terminal said its own";
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, TermRenderRoundTrip,
-    ::testing::Values(term_render_mode{term_colours::ansi16, term_charset::utf8, false},
-                      term_render_mode{term_colours::indexed256, term_charset::utf8, false},
-                      term_render_mode{term_colours::truecolor, term_charset::utf8, false},
-                      term_render_mode{term_colours::ansi16, term_charset::utf8, true},
-                      term_render_mode{term_colours::indexed256, term_charset::utf8, true},
-                      term_render_mode{term_colours::truecolor, term_charset::utf8, true}),
+    ::testing::Values(
+        term_render_mode{term_colours::ansi16, term_charset::utf8, false},
+        term_render_mode{term_colours::indexed256, term_charset::utf8, false},
+        term_render_mode{term_colours::truecolor, term_charset::utf8, false},
+        term_render_mode{term_colours::ansi16, term_charset::utf8, true},
+        term_render_mode{term_colours::indexed256, term_charset::utf8, true},
+        term_render_mode{term_colours::truecolor, term_charset::utf8, true},
+        term_render_mode{term_colours::ansi16, term_charset::utf8, false, false, true},
+        term_render_mode{term_colours::indexed256, term_charset::utf8, false, false, false, true},
+        term_render_mode{term_colours::truecolor, term_charset::utf8, true, false, true, true}),
     [](const auto& test) { return mode_name(test.param); });
 
 } // namespace

@@ -95,6 +95,8 @@ void mem_line_break() {
 }
 
 // As on the terminal: a test that hits a file size limit sees a failed write.
+// A system without the limit's signal (Windows) fails such a write by itself.
+#ifdef SIGXFSZ
 struct sigaction file_size_before;
 void mem_file_size_errors(bool on) {
     if (on) {
@@ -105,6 +107,9 @@ void mem_file_size_errors(bool on) {
         sigaction(SIGXFSZ, &file_size_before, nullptr);
     }
 }
+#else
+void mem_file_size_errors(bool) {}
+#endif
 
 const pc_device mem_device = {
     mem_wait_for_keys,

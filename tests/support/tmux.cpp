@@ -45,6 +45,7 @@ struct sgr_state {
     int bg = TMUX_DEFAULT_COLOUR;
     bool blink = false;
     bool bold = false;
+    bool underline = false;
 };
 
 // Reads a colour after 38 or 48: 5;n or 2;r;g;b. Returns the parameters used.
@@ -70,6 +71,10 @@ void apply_sgr(const std::vector<int>& p, sgr_state* s) {
             s->bold = true;
         else if (v == 22)
             s->bold = false;
+        else if (v == 4)
+            s->underline = true;
+        else if (v == 24)
+            s->underline = false;
         else if (v == 5)
             s->blink = true;
         else if (v == 25)
@@ -125,7 +130,12 @@ std::vector<tmux_cell> parse_attributed_line(const std::string& line, int width,
             continue;
         }
         int len = utf8_length(b);
-        tmux_cell cell{line.substr(i, static_cast<size_t>(len)), s->fg, s->bg, s->blink, s->bold};
+        tmux_cell cell{line.substr(i, static_cast<size_t>(len)),
+                       s->fg,
+                       s->bg,
+                       s->blink,
+                       s->bold,
+                       s->underline};
         row.push_back(cell);
         i += static_cast<size_t>(len);
     }
@@ -305,6 +315,14 @@ tmux_cursor tmux_session::cursor() const {
     int flag = 0;
     answer >> c.col0 >> c.row0 >> flag;
     c.visible = flag != 0;
+    // Where the terminal cannot give its cursor the field's colour, the
+    // program hides it and draws the cell under it underlined instead.
+    if (!c.visible && c.row0 >= 0 && c.col0 >= 0) {
+        auto grid = cells();
+        if (static_cast<size_t>(c.row0) < grid.size() &&
+            static_cast<size_t>(c.col0) < grid[static_cast<size_t>(c.row0)].size())
+            c.visible = grid[static_cast<size_t>(c.row0)][static_cast<size_t>(c.col0)].underline;
+    }
     return c;
 }
 

@@ -38,8 +38,11 @@ struct tmux_cell {
     int bg = TMUX_DEFAULT_COLOUR;
     bool blink = false;
     bool bold = false;
+    bool underline = false; // the cell drawn as the cursor
 };
 
+// The cursor as the user sees it: the terminal's own, or the cell the
+// program draws underlined in its place.
 struct tmux_cursor {
     int col0;
     int row0;

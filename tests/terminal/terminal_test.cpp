@@ -35,10 +35,11 @@ namespace {
 const std::string QUERY_BYTES = "\x1b[?u\x1b[?2026$p\x1b[48;2;1;2;3m\x1bP$qm\x1b\\\x1b[0m"
                                 "\x1bP$q q\x1b\\\x1b]12;?\x1b\\\x1b[c";
 // What the program sends on its way out to a terminal that answered
-// nothing but the device attributes (the modes back as they were, the
-// terminal's own cursor style), and below the screen after an abnormal end.
-const std::string RESTORE_BYTES = "\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h";
-const std::string BELOW_SCREEN = "\x1b[25;1H\r\n";
+// nothing but the device attributes (the modes back as they were; the
+// cursor's style and colour were never changed), and below the screen
+// after an abnormal end.
+const std::string RESTORE_BYTES = "\x1b[0m\x1b[?7h\x1b[?25h";
+const std::string BELOW_SCREEN = "\x1b[25;1H\r\n\x1b[J";
 const std::string AUTOWRAP_OFF = "\x1b[?7l";
 const std::string DEVICE_ATTRIBUTES = "\x1b[?62;22c";
 
@@ -180,11 +181,14 @@ class Terminal : public ::testing::Test {
 };
 
 // Screen memory with a different letter on each row, so that a frame is large
-// and each row's text can be found in it.
+// and each row's text can be found in it; the cursor hidden, as the panels
+// have it, so that no cell of a row is drawn as the cursor.
 std::string row_text(int row0) {
     return std::string(SCREEN_COLS, static_cast<char>('A' + row0));
 }
 void fill_screen_with_rows() {
+    cursor_shape_top = CURSOR_HIDDEN_TOP;
+    cursor_shape_bottom = CURSOR_HIDDEN_BOTTOM;
     for (int row0 = 0; row0 < SCREEN_ROWS; ++row0)
         for (int col0 = 0; col0 < SCREEN_COLS; ++col0) {
             video_mem[2 * (row0 * SCREEN_COLS + col0)] = static_cast<uint8_t>('A' + row0);
@@ -290,8 +294,9 @@ INSTANTIATE_TEST_SUITE_P(
                            "\x1bP1$r1 q\x1b\\", "\x1b]12;rgb:cccc/cccc/cccc\x1b\\", "\x1b[?62;c"},
                           true,
                           true,
-                          "0;38;2;170;170;170;48;2;0;0;0",
-                          "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[1 q\x1b[?25h\x1b]112\x1b\\"},
+                          "0;38;2;170;170;170m\x1b[48;2;0;0;0",
+                          "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h\x1b]112\x1b\\"
+                          "\x1b]12;rgb:cccc/cccc/cccc\x1b\\"},
         // TERM=xterm, no COLORTERM: the reply alone proves the exact colours.
         answered_terminal{
             "xterm",
@@ -299,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
              "\x1b]12;rgb:0000/0000/0000\x1b\\\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
             false,
             false,
-            "0;38;2;170;170;170;48;2;0;0;0",
+            "0;38;2;170;170;170m\x1b[48;2;0;0;0",
             "\x1b[0m\x1b[?7h\x1b[2 q\x1b[?25h\x1b]112\x1b\\"},
         // The 256-colour palette's black given back: no direct colour.
         answered_terminal{"mlterm",
@@ -320,8 +325,41 @@ INSTANTIATE_TEST_SUITE_P(
                                   bytes.emplace_back(1, c);
                               return bytes;
                           }(),
-                          true, true, "0;37;40", "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[1 q\x1b[?25h"}),
+                          true, true, "0;37;40", "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The same answers long after the first screen, as over a slow link: each
+// acts from when it comes (the whole screen again in exact colours, kitty's
+// keyboard mode pushed), the end gives back the same as for answers in time,
+// and the keys typed before and after them are keys.
+TEST_P(TerminalAnswers, EachLateAnswerActsFromWhenItComes) {
+    const answered_terminal& t = GetParam();
+    start();
+    display_present();
+    std::string first = pty.drain();
+    EXPECT_EQ(first.find("\x1b[>0u"), std::string::npos) << "no answer yet";
+    std::thread terminal([&] {
+        pty.type("a");
+        for (const std::string& part : t.replies) {
+            pty.type(part);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        pty.type("k");
+    });
+    EXPECT_EQ(dos_read_key(), 'a');
+    EXPECT_EQ(dos_read_key(), 'k') << "the answers are not keys";
+    terminal.join();
+    fill_screen_with_rows(); // a frame of the run after the answers
+    display_present();
+    std::string after = pty.drain();
+    EXPECT_EQ(after.find("\x1b[>0u") != std::string::npos, t.keyboard_pushed) << after;
+    EXPECT_EQ(after.find("\x1b[?2026h") != std::string::npos, t.synchronized) << after;
+    EXPECT_NE((first + after).find(std::string("\x1b[") + t.colours + "m "), std::string::npos)
+        << after;
+    std::string end = stop_and_read();
+    std::string restore = std::string(t.restore) + (t.keyboard_pushed ? "\x1b[<u" : "");
+    EXPECT_TRUE(ends_with(end, restore)) << end;
+}
 
 TEST_F(Terminal, KeysTypedWhileTheAnswersComeAreKeysAndTheAnswersAreNot) {
     start_answering({"a", "\x1b[?2026;2$y", "b\x1bP1$r2 q\x1b\\", DEVICE_ATTRIBUTES, "c"});
@@ -361,6 +399,21 @@ TEST_F(Terminal, StopShowsTheLastScreenThenGivesTheTerminalBack) {
     tcflag_t modes = pty.local_modes();
     EXPECT_TRUE(modes & ICANON);
     EXPECT_TRUE(modes & ECHO);
+}
+
+// After the program's last line break the cursor stands on the shell's
+// prompt row: from there down the farewell's black goes, in the terminal's
+// own colours, so that the prompt's cursor shows. Without the line break
+// the cursor may stand inside the screen, which stays whole.
+TEST_F(Terminal, TheRowsFromThePromptDownAreErasedInTheTerminalsColours) {
+    for (bool line_break : {true, false}) {
+        SCOPED_TRACE(line_break ? "after the line break" : "without it");
+        start();
+        pty.drain();
+        if (line_break) console_line_break();
+        std::string end = stop_and_read();
+        EXPECT_TRUE(ends_with(end, RESTORE_BYTES + (line_break ? "\x1b[J" : ""))) << end;
+    }
 }
 
 int open_descriptors() {

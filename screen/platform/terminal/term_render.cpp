@@ -12,6 +12,8 @@ constexpr int UNKNOWN = -1;
 // The colours of a solid cell (the full block without UTF-8): this plus the
 // foreground colour, which is its background as well.
 constexpr int SOLID_COLOURS = 0x100;
+// Added to the colours of the cell drawn as the cursor: underlined.
+constexpr int UNDERLINED = 0x200;
 constexpr uint8_t BLACK_ATTRIBUTE = 0x00;
 
 term_render_mode mode;
@@ -26,6 +28,10 @@ int terminal_cursor_style;
 int terminal_cursor_colour; // PC colour number, or UNKNOWN
 int terminal_cursor_row;
 int terminal_cursor_col;
+// The cell drawn underlined as the cursor: shown now, and in the frame being
+// built; -1 for none.
+int drawn_cursor_cell = -1;
+int wanted_cursor_cell = -1;
 
 char frame[TERM_FRAME_MAX];
 int frame_len;
@@ -59,12 +65,6 @@ void put_cursor_position(int row0, int col0) {
     put_text(";");
     put_number(col0 + 1);
     put_text("H");
-}
-
-void put_attribute(uint8_t attribute) {
-    put_text("\x1b[");
-    frame_len += term_render_sgr_params(attribute, frame + frame_len);
-    put_text("m");
 }
 
 // Brings the terminal to the colours of an attribute or of a solid cell.
@@ -192,9 +192,12 @@ bool ends_with(const char* text, const char* end) {
     return text_len >= end_len && std::strcmp(text + text_len - end_len, end) == 0;
 }
 
+// A cell is sent again when it changed, and when the drawn cursor comes to
+// it or leaves it.
 bool cell_changed(const uint8_t* cells, int cell) {
     return !shown_valid || cells[2 * cell] != shown[2 * cell] ||
-           cells[2 * cell + 1] != shown[2 * cell + 1];
+           cells[2 * cell + 1] != shown[2 * cell + 1] ||
+           (cell == drawn_cursor_cell) != (cell == wanted_cursor_cell);
 }
 
 void use_line_set(bool lines) {
@@ -204,9 +207,10 @@ void use_line_set(bool lines) {
     terminal_line_set = wanted;
 }
 
-void put_cell(uint8_t glyph, uint8_t attribute) {
+void put_cell(uint8_t glyph, uint8_t attribute, bool underlined) {
     bool solid = term_render_glyph_is_solid(glyph);
-    use_colours(solid ? SOLID_COLOURS | (attribute & 0x0F) : attribute);
+    int colours = solid ? SOLID_COLOURS | (attribute & 0x0F) : attribute;
+    use_colours(underlined ? colours | UNDERLINED : colours);
     if (mode.charset != term_charset::utf8) use_line_set(term_render_glyph_is_line(glyph));
     frame_len += term_render_glyph(glyph, frame + frame_len);
 }
@@ -226,7 +230,7 @@ bool put_changed_cells(const uint8_t* cells) {
             if (!in_run) put_cursor_position(row, col);
             in_run = true;
             wrote = true;
-            put_cell(cells[2 * cell], cells[2 * cell + 1]);
+            put_cell(cells[2 * cell], cells[2 * cell + 1], cell == wanted_cursor_cell);
         }
     }
     return wrote;
@@ -267,17 +271,31 @@ void put_cursor_colour(int pc_colour) {
     put_text(text);
 }
 
+bool cursor_visible(uint8_t row0, uint8_t col0, uint8_t top, uint8_t bottom) {
+    return !cursor_shape_hides(top, bottom) && row0 < SCREEN_ROWS && col0 < SCREEN_COLS;
+}
+
+void place_cursor(bool always, uint8_t row0, uint8_t col0) {
+    if (!always && row0 == terminal_cursor_row && col0 == terminal_cursor_col) return;
+    put_cursor_position(row0, col0);
+    terminal_cursor_row = row0;
+    terminal_cursor_col = col0;
+}
+
 void put_cursor(const uint8_t* cells, bool cells_written, uint8_t row0, uint8_t col0, uint8_t top,
                 uint8_t bottom) {
-    bool visible = !cursor_shape_hides(top, bottom) && row0 < SCREEN_ROWS && col0 < SCREEN_COLS;
-    if (!visible) {
+    bool visible = cursor_visible(row0, col0, top, bottom);
+    // A drawn cursor stands in for the terminal's, which stays hidden on its
+    // cell, where input methods and screen readers look for it.
+    if (!visible || mode.draw_cursor) {
         if (terminal_cursor_vis != 0) put_text("\x1b[?25l");
         terminal_cursor_vis = 0;
+        if (visible) place_cursor(cells_written, row0, col0);
         return;
     }
     // DECSCUSR: 4 a steady underline, 2 a steady block.
     int style = (top == CURSOR_UNDERLINE_TOP && bottom == CURSOR_UNDERLINE_BOTTOM) ? 4 : 2;
-    if (style != terminal_cursor_style) {
+    if (mode.cursor_style && style != terminal_cursor_style) {
         put_text("\x1b[");
         put_number(style);
         put_text(" q");
@@ -288,12 +306,7 @@ void put_cursor(const uint8_t* cells, bool cells_written, uint8_t row0, uint8_t 
         put_cursor_colour(colour);
         terminal_cursor_colour = colour;
     }
-    if (cells_written || row0 != terminal_cursor_row || col0 != terminal_cursor_col ||
-        terminal_cursor_vis != 1) {
-        put_cursor_position(row0, col0);
-        terminal_cursor_row = row0;
-        terminal_cursor_col = col0;
-    }
+    place_cursor(cells_written || terminal_cursor_vis != 1, row0, col0);
     if (terminal_cursor_vis != 1) put_text("\x1b[?25h");
     terminal_cursor_vis = 1;
 }
@@ -330,6 +343,18 @@ void term_render_setup(const term_render_mode& new_mode) {
     term_render_invalidate();
 }
 
+void term_render_change_mode(const term_render_mode& new_mode) {
+    bool cells_differ = new_mode.colours != mode.colours || new_mode.charset != mode.charset;
+    mode = new_mode;
+    if (cells_differ) {
+        term_render_invalidate();
+        return;
+    }
+    // Sent again by the next frame where the mode lets it.
+    terminal_cursor_style = UNKNOWN;
+    terminal_cursor_colour = UNKNOWN;
+}
+
 void term_render_set_window(int rows, int cols) {
     window_rows = rows;
     window_cols = cols;
@@ -344,52 +369,63 @@ void term_render_invalidate() {
     terminal_cursor_colour = UNKNOWN;
     terminal_cursor_row = UNKNOWN;
     terminal_cursor_col = UNKNOWN;
+    drawn_cursor_cell = -1;
 }
 
 namespace {
 
-// SGR parameters of a foreground and a background (both 0 to 15) and blink.
-int sgr_params(int fg, int bg, bool blink, char* out) {
-    int n = 0;
-    out[n++] = '0';
-    if (blink) {
-        std::memcpy(out + n, ";5", 2);
-        n += 2;
-    }
+int copy_text(char* out, const char* text) {
+    size_t len = std::strlen(text);
+    std::memcpy(out, text, len);
+    return static_cast<int>(len);
+}
+
+// The SGR sequences of a foreground and a background (both 0 to 15), blink
+// and underline. The longest is "0;5;4;38;5;n;48;5;n", nine parameters; in
+// 24-bit colour the background goes in a sequence of its own.
+int sgr_sequences(int fg, int bg, bool blink, bool underlined, char* out) {
+    int n = copy_text(out, "\x1b[0");
+    if (blink) n += copy_text(out + n, ";5");
+    if (underlined) n += copy_text(out + n, ";4");
     out[n++] = ';';
     const cga_colour& fg_colour = CGA_COLOURS[fg];
     const cga_colour& bg_colour = CGA_COLOURS[bg];
     if (mode.colours != term_colours::ansi16) {
         n += put_colour_params(out + n, 38, fg_colour);
-        out[n++] = ';';
+        if (mode.colours == term_colours::truecolor)
+            n += copy_text(out + n, "m\x1b[");
+        else
+            out[n++] = ';';
         n += put_colour_params(out + n, 48, bg_colour);
-        return n;
+    } else {
+        int ansi_fg = fg_colour.ansi;
+        n += write_number(ansi_fg < 8 ? 30 + ansi_fg : 90 + ansi_fg - 8, out + n);
+        out[n++] = ';';
+        int ansi_bg = bg_colour.ansi;
+        n += write_number(ansi_bg < 8 ? 40 + ansi_bg : 100 + ansi_bg - 8, out + n);
     }
-    int ansi_fg = fg_colour.ansi;
-    n += write_number(ansi_fg < 8 ? 30 + ansi_fg : 90 + ansi_fg - 8, out + n);
-    out[n++] = ';';
-    int ansi_bg = bg_colour.ansi;
-    n += write_number(ansi_bg < 8 ? 40 + ansi_bg : 100 + ansi_bg - 8, out + n);
+    out[n++] = 'm';
     return n;
 }
 
 void use_colours(int colours) {
     if (colours == terminal_attr) return;
+    bool underlined = colours & UNDERLINED;
     if (colours & SOLID_COLOURS) {
         int colour = colours & 0x0F;
-        put_text("\x1b[");
-        frame_len += sgr_params(colour, colour, false, frame + frame_len);
-        put_text("m");
+        frame_len += sgr_sequences(colour, colour, false, underlined, frame + frame_len);
     } else {
-        put_attribute(static_cast<uint8_t>(colours));
+        int attribute = colours & 0xFF;
+        frame_len += sgr_sequences(attribute & 0x0F, (attribute >> 4) & 0x07, attribute & 0x80,
+                                   underlined, frame + frame_len);
     }
     terminal_attr = colours;
 }
 
 } // namespace
 
-int term_render_sgr_params(uint8_t attribute, char* out) {
-    return sgr_params(attribute & 0x0F, (attribute >> 4) & 0x07, attribute & 0x80, out);
+int term_render_sgr(uint8_t attribute, char* out) {
+    return sgr_sequences(attribute & 0x0F, (attribute >> 4) & 0x07, attribute & 0x80, false, out);
 }
 
 bool term_render_glyph_is_line(uint8_t glyph) {
@@ -420,6 +456,9 @@ int term_render_glyph(uint8_t glyph, char* out) {
 int term_render_frame(const uint8_t* cells, uint8_t row0, uint8_t col0, uint8_t shape_top,
                       uint8_t shape_bottom, const char** out) {
     frame_len = 0;
+    wanted_cursor_cell = mode.draw_cursor && cursor_visible(row0, col0, shape_top, shape_bottom)
+                             ? row0 * SCREEN_COLS + col0
+                             : -1;
     if (mode.synchronized) put_text("\x1b[?2026h");
     int start = frame_len;
     bool whole = !shown_valid;
@@ -447,6 +486,7 @@ int term_render_frame(const uint8_t* cells, uint8_t row0, uint8_t col0, uint8_t 
     put_cursor(cells, cells_written, row0, col0, shape_top, shape_bottom);
     std::memcpy(shown, cells, SCREEN_BYTES);
     shown_valid = true;
+    drawn_cursor_cell = wanted_cursor_cell;
     if (frame_len == start)
         frame_len = 0;
     else if (mode.synchronized)

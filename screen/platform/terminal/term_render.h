@@ -28,6 +28,13 @@ struct term_render_mode {
     // While the cursor shows, give it the foreground colour of the cell
     // under it (OSC 12), so that it shows on the field's background.
     bool cursor_colour = false;
+    // Give the cursor the PC's shape (DECSCUSR): only where the terminal
+    // said its own style, which the end gives back.
+    bool cursor_style = false;
+    // Draw the cell under the cursor underlined (SGR 4) as well, where the
+    // terminal's cursor cannot be given a colour and may not show on the
+    // field's black.
+    bool draw_cursor = false;
 };
 
 // The colours a terminal gets by its TERM and COLORTERM (either may be null):
@@ -63,6 +70,11 @@ constexpr int TERM_FRAME_MAX =
 // the terminal and sends every cell.
 void term_render_setup(const term_render_mode& mode);
 
+// The mode from now on, for a terminal whose answers came late: other
+// colours or another character set send the whole screen again; the rest
+// changes the cursor and the frames that follow, not the cells shown.
+void term_render_change_mode(const term_render_mode& mode);
+
 // The window's size in cells. When it is larger than 80x25, every frame that
 // sends the whole screen also paints the rest of the window black, as a PC
 // monitor's border is.
@@ -80,9 +92,14 @@ void term_render_invalidate();
 int term_render_frame(const uint8_t* cells, uint8_t row0, uint8_t col0, uint8_t shape_top,
                       uint8_t shape_bottom, const char** out);
 
-// The SGR parameters (without ESC [ and m) that select an attribute's
-// colours and blink in the current mode; each frame uses it, and the tests.
-int term_render_sgr_params(uint8_t attribute, char* out);
+// Room for the SGR sequences of one cell: colours, blink and underline.
+constexpr int TERM_SGR_MAX = 64;
+
+// The SGR sequences that select an attribute's colours and blink in the
+// current mode: one, or in 24-bit colour two (foreground, then background),
+// so that none has more than 10 parameters, as mlterm drops a longer one
+// whole. Each frame uses it, and the tests.
+int term_render_sgr(uint8_t attribute, char* out);
 
 // The bytes that show a glyph in the current mode: its UTF-8 form; on a
 // Latin-1 terminal its Latin-1 byte where it has one; otherwise a letter of

@@ -46,8 +46,10 @@ constexpr char QUERY_BYTES[] = "\x1b[?u"
                                "\x1b]12;?\x1b\\"
                                "\x1b[c";
 constexpr uint8_t DIRECT_COLOUR_PROBE[3] = {1, 2, 3};
-// The longest wait for the answers: most terminals give them within a few
-// milliseconds; tmux and screen answer the device attributes themselves.
+// The longest wait for the answers before the first screen: most terminals
+// give them within a few milliseconds; tmux and screen answer the device
+// attributes themselves. An answer that comes later, over a slow link, is
+// taken when it comes.
 constexpr int QUERY_WAIT_MS = 200;
 
 // Taking the terminal: autowrap off, so that a glyph in the last column
@@ -63,14 +65,23 @@ constexpr char KEYBOARD_PUSH[] = "\x1b[>0u";
 // Other terminals read it otherwise (Konsole as "restore the cursor").
 constexpr char KEYBOARD_POP[] = "\x1b[<u";
 // On an abnormal end the cursor may stand anywhere on the screen: the shell's
-// prompt goes on the row below the 25 rows.
-constexpr char BELOW_SCREEN[] = "\x1b[25;1H\r\n";
+// prompt goes on the row below the 25 rows, erased in the terminal's own
+// colours (ERASE_BELOW).
+constexpr char BELOW_SCREEN[] = "\x1b[25;1H\r\n\x1b[J";
+// The rows from the shell's prompt down in the terminal's own colours: the
+// farewell leaves them black on black, where many terminals draw the
+// prompt's cursor invisibly in the colours of its cell.
+constexpr char ERASE_BELOW[] = "\x1b[J";
 
 // --- The state of the terminal --------------------------------------------------
 
 termios saved_modes;
-terminal_replies answers; // what the terminal said at start
-bool keyboard_protocol;   // kitty's keyboard protocol answered: push and pop
+terminal_replies answers;     // what the terminal has answered so far
+bool keyboard_protocol;       // kitty's keyboard protocol answered: push and pop
+const char* term_type;        // TERM
+term_charset charset;         // by the locale
+term_render_mode screen_mode; // how the screen is sent, from the answers so far
+bool started;                 // the first screen may go out: an answer now acts at once
 
 // The bytes that give the terminal back, built from its answers at start.
 // Two of them, so that a signal handler never reads one half built: the
@@ -189,26 +200,48 @@ void add_text(byte_builder& b, const char* text) {
     add_bytes(b, text, std::strlen(text));
 }
 
-// Synchronized output ended where it was used, colours reset, ASCII in G0
-// where the line set was used, autowrap on, the cursor style the terminal
-// reported (its own default where it reported none), the cursor shown, and
-// the terminal's own cursor colour where it was changed (OSC 112). The
-// colour it reported is not sent back: alacritty reports black for the
+// Whether a reported colour is black: rgb: and zeros in every channel.
+bool colour_is_black(const char* colour, int length) {
+    if (length < 5 || std::strncmp(colour, "rgb:", 4) != 0) return false;
+    for (int i = 4; i < length; ++i)
+        if (colour[i] != '0' && colour[i] != '/') return false;
+    return true;
+}
+
+// The cursor colour where it was changed: the terminal's own (OSC 112), then
+// the one it reported, for a colour set before the run and for st, which
+// knows no OSC 112. Black is not sent back: alacritty reports black for the
 // cursor it draws in inverse colours, and would keep a black cursor on its
 // black background.
+void add_cursor_colour(byte_builder& b) {
+    add_text(b, "\x1b]112\x1b\\");
+    if (colour_is_black(answers.cursor_colour, answers.cursor_colour_length)) return;
+    add_text(b, "\x1b]12;");
+    add_bytes(b, answers.cursor_colour, answers.cursor_colour_length);
+    add_text(b, "\x1b\\");
+}
+
+// Synchronized output ended where it was used, colours reset, ASCII in G0
+// where the line set was used, autowrap on, the cursor style the terminal
+// reported (where it reported one, the only case it was changed), the
+// cursor shown, and its colour as the terminal reported it.
 void build_restore_bytes(const term_render_mode& mode) {
     int next = 1 - restore_choice.load(std::memory_order_relaxed);
     byte_builder b{restore_bytes[next], 0, RESTORE_BYTES_MAX};
     if (mode.synchronized) add_text(b, "\x1b[?2026l");
     add_text(b, "\x1b[0m");
     if (mode.charset != term_charset::utf8) add_text(b, "\x1b(B");
-    add_text(b, "\x1b[?7h\x1b[");
-    char style[8];
-    int n = std::snprintf(style, sizeof style, "%d",
-                          answers.cursor_style_reported ? answers.cursor_style : 0);
-    add_bytes(b, style, static_cast<size_t>(n));
-    add_text(b, " q\x1b[?25h");
-    if (mode.cursor_colour) add_text(b, "\x1b]112\x1b\\");
+    add_text(b, "\x1b[?7h");
+    if (mode.cursor_style) {
+        // A blinking block goes back as 0, which DEC defines as the same
+        // cursor: kitty reports its own default as 1 but an explicit 1 as 0.
+        int style = answers.cursor_style == 1 ? 0 : answers.cursor_style;
+        char text[16];
+        int n = std::snprintf(text, sizeof text, "\x1b[%d q", style);
+        add_bytes(b, text, static_cast<size_t>(n));
+    }
+    add_text(b, "\x1b[?25h");
+    if (mode.cursor_colour) add_cursor_colour(b);
     restore_length[next] = b.length;
     restore_choice.store(next, std::memory_order_release);
 }
@@ -372,8 +405,8 @@ void stop_if_pending() {
 void read_keys();
 
 // Asks the terminal what it has and reads until the device attributes come
-// or the wait runs out. The answers go to the decoder's replies; keys typed
-// meanwhile go to the type-ahead as ever.
+// or the wait runs out. The answers go to the decoder's replies, now or
+// later; keys typed meanwhile go to the type-ahead as ever.
 void ask_terminal() {
     send(QUERY_BYTES, sizeof QUERY_BYTES - 1);
     long long end = now_ms() + QUERY_WAIT_MS;
@@ -386,7 +419,6 @@ void ask_terminal() {
         if (n <= 0) break;
         read_keys();
     }
-    answers = decoder.replies;
 }
 
 bool direct_colour_answered() {
@@ -396,17 +428,53 @@ bool direct_colour_answered() {
 }
 
 // How the screen is sent: what the terminal answered first, then what the
-// environment says.
-term_render_mode mode_from_answers(const char* term, term_charset charset) {
-    term_render_mode mode;
-    bool inside_screen = term_render_inside_screen(term, std::getenv("STY"), std::getenv("TMUX"));
-    mode.colours = direct_colour_answered()
-                       ? term_colours::truecolor
-                       : term_render_colours_for(term, std::getenv("COLORTERM"), inside_screen);
-    mode.charset = charset;
-    mode.synchronized = answers.sync_reported && (answers.sync_mode == 1 || answers.sync_mode == 2);
-    mode.cursor_colour = answers.cursor_colour_length > 0;
-    return mode;
+// environment says. Only what can be given back is changed: the cursor's
+// style and colour where the terminal reported them. Where the colour
+// cannot be set, the cursor's cell is drawn underlined, so that the cursor
+// shows on the black of the fields whatever the terminal's own looks like.
+term_render_mode mode_from_answers() {
+    term_render_mode m;
+    bool inside_screen =
+        term_render_inside_screen(term_type, std::getenv("STY"), std::getenv("TMUX"));
+    m.colours = direct_colour_answered()
+                    ? term_colours::truecolor
+                    : term_render_colours_for(term_type, std::getenv("COLORTERM"), inside_screen);
+    m.charset = charset;
+    m.synchronized = answers.sync_reported && (answers.sync_mode == 1 || answers.sync_mode == 2);
+    m.cursor_colour = answers.cursor_colour_length > 0;
+    m.cursor_style = answers.cursor_style_reported;
+    m.draw_cursor = !m.cursor_colour;
+    return m;
+}
+
+bool same_mode(const term_render_mode& a, const term_render_mode& b) {
+    return a.colours == b.colours && a.charset == b.charset && a.synchronized == b.synchronized &&
+           a.cursor_colour == b.cursor_colour && a.cursor_style == b.cursor_style &&
+           a.draw_cursor == b.draw_cursor;
+}
+
+void terminal_present();
+
+// Acts on the answers that came since the last look, whenever they come:
+// the screen from then on in what they allow (the whole screen again in
+// exact colours), kitty's keyboard mode pushed, and the end gives back
+// what they reported.
+void take_answers() {
+    if (std::memcmp(&answers, &decoder.replies, sizeof answers) == 0) return;
+    answers = decoder.replies;
+    term_render_mode next = mode_from_answers();
+    bool changed = !same_mode(next, screen_mode);
+    screen_mode = next;
+    if (changed) term_render_change_mode(screen_mode);
+    build_restore_bytes(screen_mode);
+    if (answers.keyboard_flags && !keyboard_protocol) {
+        keyboard_protocol = true;
+        if (started) {
+            keyboard_pushed = 1;
+            send(KEYBOARD_PUSH, sizeof KEYBOARD_PUSH - 1);
+        }
+    }
+    if (changed && started) terminal_present();
 }
 
 // --- Display ----------------------------------------------------------------------------
@@ -482,6 +550,7 @@ void read_keys() {
     uint8_t codes[KEY_OUT_MAX];
     for (ssize_t i = 0; i < n; ++i) push_codes(codes, decoder_feed(&decoder, bytes[i], codes));
     note_decoder_wait();
+    take_answers();
 }
 
 // Waits up to timeout_ms (-1: no limit) for input or a signal's work, and
@@ -628,27 +697,29 @@ bool terminal_start(int input, int output) {
         say_no_terminal("VARNETT needs an interactive terminal\n");
         return false;
     }
-    term_charset charset = adopt_locale_charset();
+    term_type = term;
+    charset = adopt_locale_charset();
     decoder_reset(&decoder);
     answers = decoder.replies;
     keyboard_protocol = false;
+    started = false;
     key_deadline_ms = -1;
     line_break_written = false;
     stop_pending = 0;
-    // Until the answers are in, the restore assumes nothing of the terminal.
-    build_restore_bytes({term_colours::ansi16, charset, false, false});
+    // Until the answers are in, the guess by the environment, and the
+    // restore assumes nothing of the terminal.
+    screen_mode = mode_from_answers();
+    term_render_setup(screen_mode);
+    build_restore_bytes(screen_mode);
     terminal_taken = 1;
     install_signal_handlers();
     enter_raw_mode();
     pc_install(&TERMINAL_DEVICE);
     pc_reset_state();
     ask_terminal();
-    term_render_mode mode = mode_from_answers(term, charset);
-    term_render_setup(mode);
-    build_restore_bytes(mode);
-    keyboard_protocol = answers.keyboard_flags;
     take_terminal_modes();
     read_window_size();
+    started = true;
     // No frame yet: the first one is the program's first screen, sent before
     // its first wait.
     return true;
@@ -659,6 +730,8 @@ void terminal_stop() {
     // the cursor back into the screen.
     if (!line_break_written) terminal_present();
     restore_terminal(false);
+    if (line_break_written)
+        write_to_terminal(ERASE_BELOW, sizeof ERASE_BELOW - 1, RESTORE_WRITE_WAIT_MS);
     terminal_taken = 0;
     remove_signal_handlers();
     stop_pending = 0;

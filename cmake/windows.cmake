@@ -1,0 +1,118 @@
+# The Windows build, cross-compiled with mingw-w64 (the windows preset and
+# cmake/mingw-w64-x86_64.cmake): the layers that need neither a terminal nor
+# the host's files, with their unit tests on the in-memory PC, run under
+# wine by CTest. Included from the top CMakeLists.txt in place of the rest
+# of it; the program itself waits for the console device and the Windows
+# side of the files.
+#
+# Left out, with the reason:
+# - varnett, glyph_chart: no console device yet, and the program needs the
+#   file side and the ending signals.
+# - main_flow_tests: the main flow links the file side (POSIX descriptors,
+#   renameat2, the writer's futex), which has no Windows form yet.
+# - terminal_tests: the terminal device on a pseudo-terminal (termios, pty).
+# - e2e_tests, fault_tests, xterm_tests, the install tests: the Linux program
+#   in tmux, strace or an X terminal, and its Debian package.
+
+add_library(varnett_pc STATIC ${VARNETT_PC_SOURCES})
+target_include_directories(varnett_pc PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+
+add_library(varnett_screen STATIC ${VARNETT_SCREEN_SOURCES})
+target_link_libraries(varnett_screen PUBLIC varnett_pc)
+
+add_library(varnett_panels STATIC ${VARNETT_PANELS_SOURCES})
+target_link_libraries(varnett_panels PUBLIC varnett_screen)
+
+add_library(varnett_console_keys STATIC ${VARNETT_CONSOLE_KEYS_SOURCES})
+target_link_libraries(varnett_console_keys PUBLIC varnett_pc)
+
+# The terminal's pure parts (key decoder, renderer), without the device
+# itself: the screen tests check them here too.
+set(VARNETT_TERMINAL_PURE_SOURCES ${VARNETT_TERMINAL_SOURCES})
+list(FILTER VARNETT_TERMINAL_PURE_SOURCES EXCLUDE REGEX "/terminal\\.cpp$")
+add_library(varnett_terminal_pure STATIC ${VARNETT_TERMINAL_PURE_SOURCES})
+target_link_libraries(varnett_terminal_pure PUBLIC varnett_pc)
+
+if(NOT VARNETT_TESTS)
+    return()
+endif()
+
+# GoogleTest from Debian's sources (package googletest, or libgtest-dev),
+# built here with the cross compiler; its own warnings are its own.
+set(VARNETT_GTEST_SOURCE_DIR /usr/src/googletest
+    CACHE PATH "GoogleTest's sources, built for the Windows tests")
+if(NOT EXISTS ${VARNETT_GTEST_SOURCE_DIR}/CMakeLists.txt)
+    message(FATAL_ERROR "The Windows tests need GoogleTest's sources in "
+                        "${VARNETT_GTEST_SOURCE_DIR}: apt-get install googletest")
+endif()
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${VARNETT_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+set_target_properties(gtest gtest_main PROPERTIES COMPILE_OPTIONS "")
+
+enable_testing()
+
+add_library(varnett_mem_pc STATIC tests/support/mem_pc.cpp)
+target_include_directories(varnett_mem_pc PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+target_link_libraries(varnett_mem_pc PUBLIC varnett_pc)
+
+add_library(varnett_test_support STATIC tests/support/screen_fixture.cpp)
+target_link_libraries(varnett_test_support PUBLIC varnett_panels varnett_terminal_pure
+                                                  varnett_console_keys varnett_mem_pc gtest)
+
+# Every run under wine uses the build's own prefix, with HOME and the XDG
+# folders beside it (wine links the prefix's user folders to them), so
+# nothing outside the build folder is read or written.
+set(VARNETT_WINE_DIR ${CMAKE_BINARY_DIR}/wine)
+foreach(folder home home/.config home/.local/share home/.cache home/.local/state run)
+    file(MAKE_DIRECTORY ${VARNETT_WINE_DIR}/${folder})
+endforeach()
+file(CHMOD ${VARNETT_WINE_DIR}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(VARNETT_WINE_ENVIRONMENT
+    WINEPREFIX=${VARNETT_WINE_DIR}/prefix
+    HOME=${VARNETT_WINE_DIR}/home
+    XDG_CONFIG_HOME=${VARNETT_WINE_DIR}/home/.config
+    XDG_DATA_HOME=${VARNETT_WINE_DIR}/home/.local/share
+    XDG_CACHE_HOME=${VARNETT_WINE_DIR}/home/.cache
+    XDG_STATE_HOME=${VARNETT_WINE_DIR}/home/.local/state
+    XDG_RUNTIME_DIR=${VARNETT_WINE_DIR}/run
+    DISPLAY=)
+
+# The prefix is made (or brought up to date) once before the tests, and the
+# prefix's wineserver is ended after them, whatever they gave.
+add_test(NAME Wine.PrefixReady COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/cmake/wine_prefix.sh ready)
+add_test(NAME Wine.ServerEnded COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/cmake/wine_prefix.sh ended)
+set_tests_properties(Wine.PrefixReady PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 120)
+set_tests_properties(Wine.ServerEnded PROPERTIES FIXTURES_CLEANUP wine_prefix)
+set_tests_properties(Wine.PrefixReady Wine.ServerEnded
+                     PROPERTIES ENVIRONMENT "${VARNETT_WINE_ENVIRONMENT}")
+
+# The runner never falls back on a prefix of the user's: without one it
+# refuses before wine starts.
+add_test(NAME Wine.RunnerRefusesWithoutAPrefix
+         COMMAND env -u WINEPREFIX ${CMAKE_CROSSCOMPILING_EMULATOR} cmd.exe /c exit)
+set_tests_properties(Wine.RunnerRefusesWithoutAPrefix PROPERTIES
+    ENVIRONMENT "${VARNETT_WINE_ENVIRONMENT}"
+    PASS_REGULAR_EXPRESSION "WINEPREFIX is not set"
+    TIMEOUT 60)
+
+# One test a program: starting wine once for each case would cost more than
+# the cases. A failure prints GoogleTest's own report of the failed cases.
+function(varnett_wine_tests area)
+    file(GLOB sources CONFIGURE_DEPENDS tests/${area}/*_test.cpp)
+    add_executable(${area}_tests ${sources})
+    target_link_libraries(${area}_tests PRIVATE varnett_test_support gtest_main)
+    target_compile_definitions(${area}_tests
+                               PRIVATE VARNETT_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    add_test(NAME UnderWine.${area}_tests COMMAND ${area}_tests --gtest_brief=1)
+    set_tests_properties(UnderWine.${area}_tests PROPERTIES
+        FIXTURES_REQUIRED wine_prefix
+        ENVIRONMENT "${VARNETT_WINE_ENVIRONMENT}"
+        TIMEOUT 120
+        LABELS wine)
+endfunction()
+varnett_wine_tests(screen)
+varnett_wine_tests(panels)
+# Checks only a Windows build can make: the console's values against
+# Windows's own headers.
+varnett_wine_tests(windows)
