@@ -340,18 +340,33 @@ std::string tmux_session::dump() const {
     return out;
 }
 
+// With its colours, so that a hidden cursor over an underlined cell counts
+// as shown, as cursor() has it.
 tmux_session::snapshot tmux_session::take_snapshot() const {
     snapshot shot;
-    std::stringstream lines(
-        tmux("display -p '#{cursor_x} #{cursor_y} #{cursor_flag}' \\; capture-pane -p -N"));
+    std::stringstream lines(tmux("display -p '#{cursor_x} #{cursor_y} #{cursor_flag} "
+                                 "#{pane_width}' \\; capture-pane -p -e -N"));
     std::string line;
+    int columns = 80;
     if (std::getline(lines, line)) {
         std::stringstream answer(line);
         int flag = 0;
-        answer >> shot.cursor.col0 >> shot.cursor.row0 >> flag;
+        answer >> shot.cursor.col0 >> shot.cursor.row0 >> flag >> columns;
         shot.cursor.visible = flag != 0;
     }
-    while (std::getline(lines, line)) shot.rows.push_back(line);
+    sgr_state state;
+    std::vector<std::vector<tmux_cell>> grid;
+    while (std::getline(lines, line)) grid.push_back(parse_attributed_line(line, columns, &state));
+    for (const auto& cells : grid) {
+        std::string text;
+        for (const tmux_cell& cell : cells) text += cell.glyph;
+        shot.rows.push_back(text);
+    }
+    const tmux_cursor& c = shot.cursor;
+    if (!c.visible && c.row0 >= 0 && c.col0 >= 0 && static_cast<size_t>(c.row0) < grid.size() &&
+        static_cast<size_t>(c.col0) < grid[static_cast<size_t>(c.row0)].size())
+        shot.cursor.visible =
+            grid[static_cast<size_t>(c.row0)][static_cast<size_t>(c.col0)].underline;
     return shot;
 }
 
