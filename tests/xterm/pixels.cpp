@@ -80,6 +80,18 @@ bool parse_ppm(const std::string& bytes, image* out) {
     return true;
 }
 
+bool without_border(const image& shot, const border& edges, image* out) {
+    out->width = shot.width - edges.left - edges.right;
+    out->height = shot.height - edges.top - edges.bottom;
+    if (out->width <= 0 || out->height <= 0) return false;
+    out->pixels.clear();
+    for (int y = edges.top; y < edges.top + out->height; ++y) {
+        auto row = shot.pixels.begin() + (static_cast<long>(y) * shot.width + edges.left) * 3;
+        out->pixels.insert(out->pixels.end(), row, row + static_cast<long>(out->width) * 3);
+    }
+    return true;
+}
+
 // xterm's window is exactly the cells; kitty's may have a few pixels more
 // at the right and the bottom, less than a cell.
 cell_grid::cell_grid(const image& shot) : shot_(shot) {

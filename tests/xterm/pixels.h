@@ -29,6 +29,14 @@ int pixels_near(const image& shot, const rgb& colour, int tolerance);
 // the bytes are not one.
 bool parse_ppm(const std::string& bytes, image* out);
 
+// The pixels round the cells of a terminal's window, on each side.
+struct border {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The image without the border; false when nothing is left.
+bool without_border(const image& shot, const border& edges, image* out);
+
 // What one character cell shows: the colour most of its pixels have (the
 // background), and of the others the one farthest from it (the glyph's ink).
 struct cell_look {

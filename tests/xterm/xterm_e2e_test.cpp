@@ -1,5 +1,6 @@
 // The real program in real terminals on a private X server (xterm, kitty,
-// rxvt-unicode, mlterm, alacritty, Konsole, and GNU screen inside xterm):
+// rxvt-unicode, mlterm, alacritty, Konsole, st, xfce4-terminal's VTE, foot
+// in weston's window, and GNU screen inside xterm):
 // keys typed as X key events, every screen read back as the pixels of the
 // window and its colours compared with the CGA's, the terminal as it was
 // after the run. With VARNETT_SCREENSHOT_DIR set, xterm's truecolor run also
@@ -11,6 +12,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,35 @@
 namespace {
 
 const char* const BINARY = varnett_binary();
+
+// The running test's name as a file name: Suite.Test_Param.
+std::string test_file_name() {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return name;
+}
+
+// A failed test leaves beside CTest's log what the window showed last, the
+// bytes the program sent and what the terminal printed: a fault seen once
+// under load can be read afterwards.
+void keep_evidence_of_failure(const xterm_session* session) {
+    if (session && testing::Test::HasFailure())
+        session->keep_evidence(EVIDENCE_DIR, test_file_name());
+}
+
+// The same at the end of a test's scope, for a session the test holds.
+class evidence_on_failure {
+  public:
+    explicit evidence_on_failure(const xterm_session* session) : session_(session) {}
+    ~evidence_on_failure() { keep_evidence_of_failure(session_); }
+    evidence_on_failure(const evidence_on_failure&) = delete;
+    evidence_on_failure& operator=(const evidence_on_failure&) = delete;
+
+  private:
+    const xterm_session* session_;
+};
 // The size of a PC's text screen: 80x25 cells of 9x16 pixels. The 9x18
 // bitmap font of xfonts-base comes nearest with its 9x18 cells, 720x450.
 constexpr int PICTURE_WIDTH = 720;
@@ -63,7 +94,7 @@ struct colour_run {
     // ...) lie up to 10 away from the CGA's 0x55 and 0xAA.
     int tolerance;
     // A glyph's ink: exact in xterm's bitmap font; kitty's antialiased font
-    // covers no whole pixel in a thin glyph such as '.'.
+    // covers no whole pixel in a thin glyph such as '.', Konsole's even less.
     int ink_tolerance;
     bool inside_screen; // the program runs inside GNU screen in the window
     // What keypad Enter sends to the shell after the run, the keypad's mode
@@ -221,6 +252,45 @@ bool same_glyph(const cell_grid& grid, int col_a, int col_b) {
     return grid.look(col_a, FIELD_ROW).ink_mask == grid.look(col_b, FIELD_ROW).ink_mask;
 }
 
+bool far_from(const rgb& a, const rgb& b) {
+    return !near_colour(a, b, 0x40);
+}
+
+// A cursor shows in a cell of plain background: the cell is mostly another
+// colour (a block), or an ink far from the background covers at least a
+// row of its pixels (an underline, a bar, a frame).
+bool cursor_shows(const cell_look& look, const rgb& background, int cell_width) {
+    if (far_from(look.background, background)) return true;
+    return look.ink_pixels >= cell_width && far_from(look.ink, look.background);
+}
+
+// The cursor's colour: a block's, or an underline's or a bar's ink.
+rgb cursor_colour(const cell_look& look, const rgb& background) {
+    return far_from(look.background, background) ? look.background : look.ink;
+}
+
+bool same_look(const cell_look& a, const cell_look& b) {
+    return near_colour(a.background, b.background, 8) && near_colour(a.ink, b.ink, 8) &&
+           a.ink_mask == b.ink_mask;
+}
+
+std::string describe(const cell_look& look) {
+    std::ostringstream text;
+    text << "background " << colour_name(look.background) << ", ink " << colour_name(look.ink)
+         << " in " << look.ink_pixels << " of " << look.pixels << " pixels";
+    return text.str();
+}
+
+// The ink's shape, a row of the cell a line: '#' ink, '.' background.
+std::string shape_of(const cell_look& look, int cell_width) {
+    std::string rows;
+    for (size_t i = 0; i < look.ink_mask.size(); ++i) {
+        rows += look.ink_mask[i] ? '#' : '.';
+        if ((i + 1) % static_cast<size_t>(cell_width) == 0) rows += '\n';
+    }
+    return rows;
+}
+
 class XtermE2E : public testing::TestWithParam<colour_run> {
   protected:
     std::unique_ptr<xterm_session> session;
@@ -241,6 +311,8 @@ class XtermE2E : public testing::TestWithParam<colour_run> {
                          << " opened no window on Xvfb (no OpenGL there?)";
         ASSERT_TRUE(session->started()) << session->failure();
     }
+
+    void TearDown() override { keep_evidence_of_failure(session.get()); }
 
     tolerances tolerance() const { return {GetParam().tolerance, GetParam().ink_tolerance}; }
 
@@ -292,6 +364,13 @@ TEST_P(XtermE2E, AWholeRunWithRealKeysShowsEveryScreenInCgaColours) {
     EXPECT_TRUE(screen_holds([&](const cell_grid& grid) {
         return field_shows(grid, INPUT_COLUMN, 0, INPUT_COLUMN, tolerance());
     })) << "empty input field";
+    // The terminal's own cursor, as it comes: most draw it black, on the
+    // field's black.
+    EXPECT_TRUE(screen_holds([&](const cell_grid& grid) {
+        cell_look look = grid.look(INPUT_COLUMN, FIELD_ROW);
+        if (cursor_shows(look, cga(0), grid.cell_width())) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the cell " << describe(look);
+    })) << "the cursor in the first cell of the empty input field";
 
     // "/H" and keypad Enter: the help panel; ESC closes it and the "/H" goes.
     session->type("/h");
@@ -400,7 +479,16 @@ INSTANTIATE_TEST_SUITE_P(
         colour_run{"GnuScreenWithColortermInherited", x_terminal::xterm, "xterm-256color",
                    "truecolor", "", 12, 12, true, "\r", ""},
         colour_run{"XtermWithoutUtf8", x_terminal::xterm, "xterm", "", "", 0, 0, false, "\r", "",
-                   "C"}),
+                   "C"},
+        colour_run{"UrxvtTruecolor", x_terminal::urxvt, "", "truecolor", "", 12, 48, false, "\r",
+                   ""},
+        colour_run{"MltermTruecolor", x_terminal::mlterm, "", "truecolor", "", 12, 48, false, "\r",
+                   ""},
+        colour_run{"St", x_terminal::st, "", "", "", 12, 48, false, "\r", ""},
+        colour_run{"Xfce4TerminalVte", x_terminal::xfce4_terminal, "", "", "", 12, 48, false, "\r",
+                   ""},
+        colour_run{"FootInWeston", x_terminal::foot, "", "", "", 12, 48, false, "\r", ""},
+        colour_run{"Konsole", x_terminal::konsole, "", "", "", 12, 72, false, "\r", ""}),
     [](const testing::TestParamInfo<colour_run>& run) { return std::string(run.param.name); });
 
 // --- The keypad, the cursor and the shell's prompt -----------------------------------------
@@ -446,6 +534,7 @@ TEST_P(KeypadE2E, TheKeypadsCursorKeysWithNumLockOffAndItsDigitsWithNumLockOn) {
     std::string skip;
     auto session = start_terminal(options, &skip);
     if (!session) GTEST_SKIP() << skip;
+    evidence_on_failure evidence(session.get());
     ASSERT_TRUE(session->started()) << session->failure();
     const tolerances tolerance{12, 48};
     ASSERT_TRUE(reach_form(*session, tolerance));
@@ -473,9 +562,14 @@ TEST_P(KeypadE2E, TheKeypadsCursorKeysWithNumLockOffAndItsDigitsWithNumLockOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, KeypadE2E,
-                         testing::Values(x_terminal::xterm, x_terminal::urxvt, x_terminal::mlterm),
+                         testing::Values(x_terminal::xterm, x_terminal::urxvt, x_terminal::mlterm,
+                                         x_terminal::st, x_terminal::xfce4_terminal,
+                                         x_terminal::foot, x_terminal::konsole),
                          [](const testing::TestParamInfo<x_terminal>& terminal) {
-                             return std::string(x_terminal_program(terminal.param));
+                             std::string name = x_terminal_program(terminal.param);
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
                          });
 
 // Whether the cell shows an underline in the colour: its ink is that colour,
@@ -506,6 +600,7 @@ TEST(XtermCursorE2E, TheCursorShowsInTheFieldAndIsGivenBackAsItWas) {
     std::string skip;
     auto session = start_terminal(options, &skip);
     if (!session) GTEST_SKIP() << skip;
+    evidence_on_failure evidence(session.get());
     ASSERT_TRUE(session->started()) << session->failure();
     const tolerances exact{0, 0};
     ASSERT_TRUE(reach_form(*session, exact));
@@ -533,6 +628,7 @@ TEST(KonsoleE2E, TheShellsPromptComesBelowTheFarewell) {
     std::string skip;
     auto session = start_terminal(options, &skip);
     if (!session) GTEST_SKIP() << skip;
+    evidence_on_failure evidence(session.get());
     ASSERT_TRUE(session->started()) << session->failure();
     constexpr int PANEL_PIXELS = 2000;
     auto showing = [](const image& shot, int pc_colour) {
@@ -555,5 +651,165 @@ TEST(KonsoleE2E, TheShellsPromptComesBelowTheFarewell) {
     EXPECT_EQ(session->reply_after_exit("\x1b[6n"), "\x1b[23;1R")
         << "the prompt's row, right below the farewell";
 }
+
+// --- The cursor where the user types, and the shell's own afterwards -----------------------
+
+// What the user had before the run, as a shell's settings would set it: a
+// steady bar in orange, neither the program's underline nor its white; then
+// a prompt on a cleared screen, its cursor at column 3 of row 1.
+constexpr const char* CUSTOM_CURSOR_AND_PROMPT =
+    "printf '\\033[6 q\\033]12;#ff8000\\033\\\\'; printf '\\033[H\\033[2J$ '\n";
+constexpr const char* PROMPT = "$ ";
+constexpr int PROMPT_CURSOR_COLUMN = 3;
+// The farewell leaves the cursor at the start of row 23.
+constexpr int ROW_AFTER_EXIT = 23;
+// GNU screen gives back the screen it found, its cursor on the row below
+// the first prompt, where it says it is terminating.
+constexpr int ROW_AFTER_SCREEN = 2;
+
+struct cursor_run {
+    const char* name;
+    x_terminal terminal;
+    const char* colorterm;
+    // The program runs inside GNU screen, which turns the terminal's cursor
+    // into a block on its way out, with the program or without it: there
+    // the cursor's colour and steadiness are compared, not its shape.
+    bool inside_screen = false;
+};
+
+void PrintTo(const cursor_run& run, std::ostream* out) {
+    *out << run.name;
+}
+
+// The cell's look in each of a few screenshots over more than a second: a
+// blinking cursor is off in at least one of them. A screenshot that could
+// not be taken, on a busy machine, is taken again.
+bool steady(const xterm_session& session, int col, int row, const cell_look& look) {
+    int taken = 0;
+    for (int tries = 0; taken < 6 && tries < 12; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        image shot;
+        if (!session.screenshot(&shot)) continue;
+        cell_grid grid(shot);
+        if (!grid.valid()) continue;
+        if (!same_look(grid.look(col, row), look)) return false;
+        ++taken;
+    }
+    return taken == 6;
+}
+
+class CursorE2E : public testing::TestWithParam<cursor_run> {};
+
+// In every terminal: the cursor shows in the empty input field, and after
+// the run the shell's cursor behind its prompt looks as it did before the
+// run: the same shape, colour and steadiness on the terminal's own
+// background, whatever the program did with it in between.
+TEST_P(CursorE2E, ShowsInTheFieldAndIsTheShellsOwnAgainAfterTheRun) {
+    xterm_options options;
+    options.terminal = GetParam().terminal;
+    options.colorterm = GetParam().colorterm;
+    options.inside_screen = GetParam().inside_screen;
+    options.before = CUSTOM_CURSOR_AND_PROMPT;
+    options.hold_before_program = true;
+    std::string skip;
+    auto session = start_terminal(options, &skip);
+    if (!session) GTEST_SKIP() << skip;
+    evidence_on_failure evidence(session.get());
+    bool opengl =
+        options.terminal == x_terminal::kitty || options.terminal == x_terminal::alacritty;
+    if (opengl && !session->started() && session->failure() == XTERM_NO_WINDOW)
+        GTEST_SKIP() << "skipped: " << x_terminal_program(options.terminal)
+                     << " opened no window on Xvfb (no OpenGL there?)";
+    ASSERT_TRUE(session->started()) << session->failure();
+
+    // The shell's cursor before the run, behind its prompt.
+    ASSERT_TRUE(session->wait_for_hold()) << "the shell did not come to the program";
+    cell_look before;
+    rgb default_background;
+    ASSERT_TRUE(session->wait_until([&](const cell_grid& grid) {
+        before = grid.look(PROMPT_CURSOR_COLUMN, 1);
+        default_background = grid.look(40, 12).background;
+        return cursor_shows(before, default_background, grid.cell_width());
+    })) << "no cursor behind the prompt before the run: "
+        << describe(before);
+    bool steady_before = steady(*session, PROMPT_CURSOR_COLUMN, 1, before);
+    session->run_program();
+
+    const tolerances tolerance{12, 48};
+    ASSERT_TRUE(reach_form(*session, tolerance));
+    cell_look in_field;
+    EXPECT_TRUE(session->wait_until(
+        [&](const cell_grid& grid) {
+            in_field = grid.look(INPUT_COLUMN, FIELD_ROW);
+            return cursor_shows(in_field, cga(0), grid.cell_width()) &&
+                   cell_shows(grid, {INPUT_COLUMN + 1, FIELD_ROW, WHITE_ON_BLACK, cell_kind::blank},
+                              tolerance);
+        },
+        std::chrono::seconds(5)))
+        << "no cursor in the first cell of the empty input field: " << describe(in_field);
+
+    session->type("/q");
+    session->key("Return");
+    ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(20)));
+    session->print_prompt_after_exit(PROMPT);
+
+    const int row = GetParam().inside_screen ? ROW_AFTER_SCREEN : ROW_AFTER_EXIT;
+    cell_look after, beside;
+    EXPECT_TRUE(session->wait_until(
+        [&](const cell_grid& grid) {
+            after = grid.look(PROMPT_CURSOR_COLUMN, row);
+            beside = grid.look(PROMPT_CURSOR_COLUMN + 1, row);
+            return cursor_shows(after, beside.background, grid.cell_width());
+        },
+        std::chrono::seconds(5)))
+        << "no cursor behind the prompt after the run: " << describe(after) << "; the cell beside "
+        << describe(beside);
+    EXPECT_TRUE(near_colour(beside.background, default_background, 8))
+        << "the prompt's row after the run in the terminal's own background "
+        << colour_name(default_background) << ": " << describe(beside);
+    if (GetParam().inside_screen) {
+        EXPECT_TRUE(near_colour(cursor_colour(after, beside.background),
+                                cursor_colour(before, default_background), 8))
+            << "the cursor's colour after the run as before it; before: " << describe(before)
+            << "; after: " << describe(after);
+        if (steady_before) {
+            EXPECT_TRUE(steady(*session, PROMPT_CURSOR_COLUMN, row, after))
+                << "the cursor steady after the run, as before it";
+        }
+        return;
+    }
+    int cell_width = 0;
+    EXPECT_TRUE(session->wait_until(
+        [&](const cell_grid& grid) {
+            after = grid.look(PROMPT_CURSOR_COLUMN, ROW_AFTER_EXIT);
+            cell_width = grid.cell_width();
+            return same_look(after, before);
+        },
+        std::chrono::seconds(5)))
+        << "the cursor after the run as before it; before: " << describe(before) << "\n"
+        << shape_of(before, cell_width) << "after: " << describe(after) << "\n"
+        << shape_of(after, cell_width);
+    if (steady_before) {
+        EXPECT_TRUE(steady(*session, PROMPT_CURSOR_COLUMN, ROW_AFTER_EXIT, before))
+            << "the cursor steady after the run, as before it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, CursorE2E,
+    testing::Values(cursor_run{"Xterm", x_terminal::xterm, ""},
+                    cursor_run{"XtermTruecolor", x_terminal::xterm, "truecolor"},
+                    cursor_run{"GnuScreenInXterm", x_terminal::xterm, "", true},
+                    cursor_run{"Kitty", x_terminal::kitty, ""},
+                    cursor_run{"Urxvt", x_terminal::urxvt, ""},
+                    cursor_run{"UrxvtTruecolor", x_terminal::urxvt, "truecolor"},
+                    cursor_run{"Mlterm", x_terminal::mlterm, ""},
+                    cursor_run{"MltermTruecolor", x_terminal::mlterm, "truecolor"},
+                    cursor_run{"Alacritty", x_terminal::alacritty, "truecolor"},
+                    cursor_run{"St", x_terminal::st, ""},
+                    cursor_run{"Xfce4TerminalVte", x_terminal::xfce4_terminal, ""},
+                    cursor_run{"FootInWeston", x_terminal::foot, ""},
+                    cursor_run{"Konsole", x_terminal::konsole, ""}),
+    [](const testing::TestParamInfo<cursor_run>& run) { return std::string(run.param.name); });
 
 } // namespace

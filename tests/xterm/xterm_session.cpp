@@ -30,8 +30,13 @@ constexpr int KEY_DELAY_MS = 30;
 // screen can still be seen. The modes and the status are renamed into
 // place, so that a test that sees the file sees all of it. Each question
 // ends with the device attributes' own, whose reply ends in 'c': the reply
-// is read until then.
-constexpr const char* RUN_SCRIPT = R"script(stty -g > stty.before
+// is read until then. When asked, the shell holds before the program until
+// told to go on, and writes a prompt after it. It begins once the window is
+// on the screen with the focus: VTE sets the terminal's IUTF8 mode from its
+// own side while the shell may already run, and once the shell read the
+// modes before VTE had set it.
+constexpr const char* RUN_SCRIPT = R"script(while [ ! -e window.shown ]; do sleep 0.02; done
+stty -g > stty.before
 ask() {
     stty raw -echo min 0 time 2
     cat "$1"
@@ -45,11 +50,21 @@ ask() {
 }
 [ -s query.before ] && ask query.before reply.before
 [ -s before.sh ] && . ./before.sh
+if [ -e hold ]; then
+    : > held
+    while [ ! -e go ]; do sleep 0.05; done
+fi
 "$@"
 s=$?
 stty -g > stty.after.new && mv stty.after.new stty.after
 echo $s > status.new && mv status.new status
-while [ ! -e read.key ]; do sleep 0.05; done
+while [ ! -e read.key ]; do
+    if [ -e prompt ] && [ ! -e prompt.shown ]; then
+        cat prompt
+        : > prompt.shown
+    fi
+    sleep 0.05
+done
 if [ -s query ]; then
     ask query key.bytes
 else
@@ -101,6 +116,38 @@ void end_process_group(int pid) {
     kill(-pid, SIGKILL); // whatever of the group is left
 }
 
+// The environment of everything a test starts: a home, settings, caches,
+// run-time files and temporary files of its own in the test's folder, and
+// no session bus of the user's.
+struct private_folder {
+    const char* variable;
+    const char* path; // under the test's folder
+};
+constexpr private_folder PRIVATE_FOLDERS[] = {
+    {"HOME", "home"},
+    {"XDG_CONFIG_HOME", "home/.config"},
+    {"XDG_CACHE_HOME", "home/.cache"},
+    {"XDG_DATA_HOME", "home/.local/share"},
+    {"XDG_STATE_HOME", "home/.local/state"},
+    {"XDG_RUNTIME_DIR", "runtime"},
+    {"TMPDIR", "tmp"},
+};
+
+void set_private_environment(const std::string& workdir) {
+    for (const private_folder& folder : PRIVATE_FOLDERS)
+        setenv(folder.variable, (workdir + "/" + folder.path).c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("WAYLAND_DISPLAY");
+}
+
+std::string private_environment_words(const std::string& workdir) {
+    std::string words = "env -u DBUS_SESSION_BUS_ADDRESS";
+    for (const private_folder& folder : PRIVATE_FOLDERS)
+        words +=
+            std::string(" ") + folder.variable + "=" + shell_quote(workdir + "/" + folder.path);
+    return words;
+}
+
 } // namespace
 
 const char* x_terminal_program(x_terminal terminal) {
@@ -110,12 +157,19 @@ const char* x_terminal_program(x_terminal terminal) {
     case x_terminal::mlterm: return "mlterm";
     case x_terminal::konsole: return "konsole";
     case x_terminal::alacritty: return "alacritty";
+    case x_terminal::st: return "st";
+    case x_terminal::xfce4_terminal: return "xfce4-terminal";
+    case x_terminal::foot: return "foot";
     default: return "xterm";
     }
 }
 
 const char* x_terminal_package(x_terminal terminal) {
-    return terminal == x_terminal::urxvt ? "rxvt-unicode" : x_terminal_program(terminal);
+    switch (terminal) {
+    case x_terminal::urxvt: return "rxvt-unicode";
+    case x_terminal::st: return "stterm";
+    default: return x_terminal_program(terminal);
+    }
 }
 
 namespace {
@@ -133,7 +187,9 @@ std::vector<std::pair<std::string, std::string>> needed_tools(const xterm_option
         {"Xvfb", "xvfb"},
         {"xdotool", "xdotool"},
         {"import", "imagemagick"}};
-    if (options.terminal == x_terminal::konsole) tools.push_back({"dbus-run-session", "dbus"});
+    if (options.terminal == x_terminal::konsole || options.terminal == x_terminal::xfce4_terminal)
+        tools.push_back({"dbus-run-session", "dbus"});
+    if (options.terminal == x_terminal::foot) tools.push_back({"weston", "weston"});
     if (options.inside_screen) tools.push_back({"screen", "screen"});
     return tools;
 }
@@ -158,19 +214,23 @@ std::string xterm_session::skip_reason(const xterm_options& options) {
 }
 
 // The X server picks a free display number itself (-displayfd), so that
-// parallel runs never meet on one display.
+// parallel runs never meet on one display; its lock file in /tmp goes with
+// it.
 bool xterm_session::start_xvfb() {
     int number_pipe[2];
     if (pipe(number_pipe) != 0) return false;
     xvfb_pid_ = fork();
     if (xvfb_pid_ == 0) {
         close(number_pipe[0]);
+        set_private_environment(workdir_);
         int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, STDOUT_FILENO);
         dup2(null_fd, STDERR_FILENO);
         std::string fd = std::to_string(number_pipe[1]);
+        // Clients reach it by its abstract socket alone: no socket, and so
+        // no /tmp/.X11-unix, in the file system.
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-               "tcp", "-noreset", static_cast<char*>(nullptr));
+               "tcp", "-nolisten", "unix", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(number_pipe[1]);
@@ -218,8 +278,8 @@ std::vector<std::string> terminal_words(const xterm_options& options) {
     case x_terminal::mlterm:
         return {"mlterm", "--geometry=80x25+0+0", "--sbmod=none", "--border=0", "-e"};
     case x_terminal::konsole:
-        // Konsole wants a session bus; its window keeps a frame of its own,
-        // so its screen is not read as pixels.
+        // Konsole wants a session bus; its profile in the private settings
+        // gives it 80x25 cells and no scroll bar.
         return {"dbus-run-session", "--", "konsole", "--nofork", "--hide-menubar",
                 "--hide-tabbar",    "-e"};
     case x_terminal::alacritty:
@@ -238,7 +298,32 @@ std::vector<std::string> terminal_words(const xterm_options& options) {
                 "window.padding.x=0",
                 "-o",
                 "window.padding.y=0",
+                "-o",
+                "ipc_socket=false", // no socket of its own in /tmp
                 "-e"};
+    case x_terminal::st:
+        // st keeps a border of two pixels round the cells (its borderpx);
+        // at 15 pixels its cells are 9x18 and hold their glyphs.
+        return {"st", "-g", "80x25+0+0", "-f", "DejaVu Sans Mono:pixelsize=15", "-e"};
+    case x_terminal::xfce4_terminal:
+        // A VTE terminal: no padding round the cells (gtk.css in the
+        // private settings), no menu, tool or scroll bar, no border.
+        return {"dbus-run-session",
+                "--",
+                "xfce4-terminal",
+                "--disable-server",
+                "--geometry=80x25+0+0",
+                "--hide-menubar",
+                "--hide-toolbar",
+                "--hide-scrollbar",
+                "--hide-borders",
+                "--font=DejaVu Sans Mono 10",
+                "-x"};
+    case x_terminal::foot:
+        // weston's window on the X server shows foot full size: 80x25
+        // cells of 9x18 pixels in DejaVu Sans Mono at 15 pixels, whose
+        // glyphs keep inside their cells.
+        return {"sh", "foot.sh"};
     default: {
         // xterm: the bitmap font asked for, or its default.
         std::vector<std::string> words = {"xterm", "-geometry", "80x25+0+0", "-b",        "0",
@@ -261,6 +346,8 @@ const char* window_class(x_terminal terminal) {
     case x_terminal::mlterm: return "mlterm";
     case x_terminal::konsole: return "konsole";
     case x_terminal::alacritty: return "Alacritty";
+    case x_terminal::xfce4_terminal: return "Xfce4-terminal";
+    case x_terminal::foot: return "weston";
     default: return nullptr;
     }
 }
@@ -274,9 +361,82 @@ const char* window_class(x_terminal terminal) {
 constexpr const char* SCREEN_RC = "startup_message off\n";
 constexpr const char* SCREEN_SESSION = "varnett-x";
 
+// weston in a window of the X server, one client shown full size in it:
+// the terminal and the command that follow. The window is 80x25 of foot's
+// cells; the pointer stands in its top right corner, out of the cells the
+// tests look at, and foot hides it once a key is typed.
+constexpr const char* FOOT_SCRIPT = R"script(weston --backend=x11-backend.so --use-pixman \
+    --shell=kiosk-shell.so --width=720 --height=450 --socket=wayland-varnett --no-config &
+while [ ! -S "$XDG_RUNTIME_DIR/wayland-varnett" ]; do sleep 0.05; done
+WAYLAND_DISPLAY=wayland-varnett exec foot -o pad=0x0 -o dpi-aware=no \
+    -o "font=DejaVu Sans Mono:pixelsize=15" -o mouse.hide-when-typing=yes "$@"
+)script";
+
+// Settings of the terminals' own, in the private home: Konsole's profile
+// puts 80x25 cells at the top left of its window with no scroll bar; VTE
+// keeps no padding round its cells.
+constexpr const char* KONSOLE_PROFILE = "[General]\nName=varnett\nTerminalColumns=80\n"
+                                        "TerminalRows=25\nTerminalMargin=0\nTerminalCenter=false\n"
+                                        "[Scrolling]\nScrollBarPosition=2\n";
+constexpr const char* KONSOLE_RC = "[Desktop Entry]\nDefaultProfile=varnett.profile\n";
+constexpr const char* VTE_CSS = "vte-terminal { padding: 0; }\n";
+
+// The program runs under strace, which writes down every byte it sends to
+// the terminal (its writes to standard output) for a failed test to keep.
+constexpr const char* PROGRAM_TRACE = "program.trace";
+// What the terminal itself prints, and the compositor under foot.
+constexpr const char* TERMINAL_LOG = "terminal.log";
+
+// The pixels a terminal keeps round its cells: st's borderpx; Konsole's
+// tool bar above them (its height in the fonts of Debian's Konsole) and
+// the frame of its view.
+border border_of(x_terminal terminal) {
+    switch (terminal) {
+    case x_terminal::st: return {2, 2, 2, 2};
+    case x_terminal::konsole: return {3, 32, 5, 0};
+    default: return {};
+    }
+}
+
+// The bytes of the program's writes to standard output, from strace's
+// lines such as: 123 write(1, "\x1b\x5b...", 12) = 12
+std::string terminal_bytes_of_trace(const std::string& trace) {
+    std::string bytes;
+    std::istringstream lines(trace);
+    std::string line;
+    const std::string call = "write(1, \"";
+    while (std::getline(lines, line)) {
+        size_t at = line.find(call);
+        if (at == std::string::npos) continue;
+        for (at += call.size(); at + 3 < line.size() && line[at] == '\\' && line[at + 1] == 'x';
+             at += 4)
+            bytes += static_cast<char>(std::stoi(line.substr(at + 2, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
 } // namespace
 
+void xterm_session::make_private_home(const xterm_options& options) const {
+    for (const private_folder& folder : PRIVATE_FOLDERS)
+        run_command("mkdir -p -m 700 " + shell_quote(workdir_ + "/" + folder.path));
+    const std::string home = workdir_ + "/home";
+    if (options.terminal == x_terminal::konsole) {
+        run_command("mkdir -p " + shell_quote(home + "/.local/share/konsole"));
+        std::ofstream(home + "/.local/share/konsole/varnett.profile") << KONSOLE_PROFILE;
+        std::ofstream(home + "/.config/konsolerc") << KONSOLE_RC;
+    }
+    if (options.terminal == x_terminal::xfce4_terminal) {
+        run_command("mkdir -p " + shell_quote(home + "/.config/gtk-3.0"));
+        std::ofstream(home + "/.config/gtk-3.0/gtk.css") << VTE_CSS;
+    }
+    if (options.terminal == x_terminal::foot) std::ofstream(workdir_ + "/foot.sh") << FOOT_SCRIPT;
+}
+
 bool xterm_session::start_xterm(const std::string& binary, const xterm_options& options) {
+    make_private_home(options);
+    border_ = border_of(options.terminal);
+    if (options.hold_before_program) std::ofstream(workdir_ + "/hold") << "";
     std::ofstream(workdir_ + "/run.sh") << RUN_SCRIPT;
     std::ofstream(workdir_ + "/before.sh") << options.before;
     if (!options.query_before.empty())
@@ -302,6 +462,10 @@ bool xterm_session::start_xterm(const std::string& binary, const xterm_options& 
               std::string(SCREEN_SESSION)})
             words.push_back(word);
     }
+    if (installed("strace"))
+        for (const char* word : {"strace", "-f", "--seccomp-bpf", "-qq", "-e", "trace=write", "-xx",
+                                 "-s", "1000000", "-o", PROGRAM_TRACE})
+            words.push_back(word);
     words.push_back(binary);
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -315,10 +479,12 @@ bool xterm_session::start_xterm(const std::string& binary, const xterm_options& 
         setenv("LANG", options.locale.c_str(), 1);
         setenv("LC_ALL", options.locale.c_str(), 1);
         for (const char* name : {"COLORTERM", "STY", "TMUX", "TMUX_PANE"}) unsetenv(name);
+        set_private_environment(workdir_);
         int null_fd = open("/dev/null", O_RDWR);
+        int log_fd = open(TERMINAL_LOG, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(null_fd, STDIN_FILENO);
-        dup2(null_fd, STDOUT_FILENO);
-        dup2(null_fd, STDERR_FILENO);
+        dup2(log_fd, STDOUT_FILENO);
+        dup2(log_fd, STDERR_FILENO);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -332,6 +498,8 @@ bool xterm_session::start_xterm(const std::string& binary, const xterm_options& 
     window_ = trim_line_end(found.substr(0, found.find('\n')));
     if (window_.empty()) return false;
     x_command("xdotool windowfocus --sync " + window_ + " 2>/dev/null");
+    if (options.terminal == x_terminal::foot) x_command("xdotool mousemove 719 0");
+    std::ofstream(workdir_ + "/window.shown") << "";
     return true;
 }
 
@@ -365,7 +533,8 @@ xterm_session::~xterm_session() {
 // Every X client runs under a time limit: one that hangs fails its step
 // instead of holding the test.
 std::string xterm_session::x_command(const std::string& command) const {
-    return run_command("DISPLAY=" + display_ + " timeout 20 " + command);
+    return run_command(private_environment_words(workdir_) + " DISPLAY=" + display_ +
+                       " timeout 20 " + command);
 }
 
 void xterm_session::type(const std::string& text) const {
@@ -389,15 +558,48 @@ bool xterm_session::escape(std::chrono::milliseconds deadline) const {
     }
 }
 
+std::string xterm_session::import_command(const std::string& to) const {
+    return "import -window " + window_ + " -depth 8 " + shell_quote(to) + " 2>/dev/null";
+}
+
 bool xterm_session::screenshot(image* shot) const {
-    return parse_ppm(x_command("import -window " + window_ + " -depth 8 ppm:- 2>/dev/null"), shot);
+    image window;
+    if (!parse_ppm(x_command(import_command("ppm:-")), &window)) return false;
+    return without_border(window, border_, shot);
 }
 
 bool xterm_session::save_png(const std::string& path) const {
     int status = 0;
-    x_command("import -window " + window_ + " " + shell_quote("png:" + path) + " 2>/dev/null");
+    x_command(import_command("png:" + path));
     run_command("test -s " + shell_quote(path), &status);
     return status == 0;
+}
+
+// The window is given the focus again: urxvt, for one, still draws the
+// hollow cursor of a window without it after the first time.
+bool xterm_session::wait_for_hold() const {
+    if (!wait_for_file(workdir_ + "/held", std::chrono::seconds(15))) return false;
+    x_command("xdotool windowfocus --sync " + window_ + " 2>/dev/null");
+    return true;
+}
+
+void xterm_session::run_program() const {
+    std::ofstream(workdir_ + "/go") << "";
+}
+
+void xterm_session::print_prompt_after_exit(const std::string& text) const {
+    std::ofstream(workdir_ + "/prompt.new") << text;
+    std::rename((workdir_ + "/prompt.new").c_str(), (workdir_ + "/prompt").c_str());
+}
+
+void xterm_session::keep_evidence(const std::string& folder, const std::string& name) const {
+    run_command("mkdir -p " + shell_quote(folder));
+    const std::string stem = folder + "/" + name;
+    if (!window_.empty()) save_png(stem + ".png");
+    std::string trace = read_file(workdir_ + "/" + PROGRAM_TRACE);
+    write_file(stem + ".output",
+               trace.empty() ? "(not recorded: install strace)\n" : terminal_bytes_of_trace(trace));
+    write_file(stem + ".terminal.log", read_file(workdir_ + "/" + TERMINAL_LOG));
 }
 
 bool xterm_session::wait_for_image(const std::function<bool(const image&)>& holds,

@@ -11,7 +11,9 @@
 #include "pixels.h"
 
 // The terminal emulators the harness can start.
-enum class x_terminal { xterm, kitty, urxvt, mlterm, konsole, alacritty };
+// foot is a Wayland terminal: it runs in weston, whose own window on the X
+// server shows it.
+enum class x_terminal { xterm, kitty, urxvt, mlterm, konsole, alacritty, st, xfce4_terminal, foot };
 
 // The name of a terminal's program and of its Debian package.
 const char* x_terminal_program(x_terminal terminal);
@@ -37,6 +39,9 @@ struct xterm_options {
     bool inside_screen = false;
     // LANG and LC_ALL in the window.
     std::string locale = "C.UTF-8";
+    // The window's shell waits after the commands before the program until
+    // run_program() is called: the test sees the terminal as it was then.
+    bool hold_before_program = false;
 };
 
 // failure() when the terminal's window did not appear.
@@ -67,6 +72,13 @@ class xterm_session {
     // escape sequence. False when nothing changed by the deadline.
     bool escape(std::chrono::milliseconds deadline = std::chrono::seconds(15)) const;
 
+    // Waits until the shell holds before the program (hold_before_program),
+    // then lets it go on: false when it did not come there.
+    bool wait_for_hold() const;
+    void run_program() const;
+
+    // The screenshot of the cells alone, without the border a terminal
+    // keeps round them.
     bool screenshot(image* shot) const;
     bool save_png(const std::string& path) const;
     // Takes screenshots until the predicate holds for one; false at the
@@ -91,6 +103,14 @@ class xterm_session {
     // reads its reply: kitty's keyboard flags, for one. Either this or
     // bytes_of_key_after_exit, once.
     std::string reply_after_exit(const std::string& query) const;
+    // After the program ended, the shell writes text as a shell's prompt
+    // would, in the colours the terminal was left with.
+    void print_prompt_after_exit(const std::string& text) const;
+
+    // For a failed test: the window's last screenshot, the bytes the program
+    // sent to the terminal and what the terminal itself printed, kept in the
+    // folder under names that begin with name.
+    void keep_evidence(const std::string& folder, const std::string& name) const;
 
   private:
     std::string display_;
@@ -100,9 +120,12 @@ class xterm_session {
     std::string screen_dir_; // GNU screen's socket folder, when the program runs in screen
     int xvfb_pid_ = -1;
     int xterm_pid_ = -1;
+    border border_; // pixels round the cells that screenshots leave out
     bool started_ = false;
 
     bool start_xvfb();
     bool start_xterm(const std::string& binary, const xterm_options& options);
     std::string x_command(const std::string& command) const;
+    void make_private_home(const xterm_options& options) const;
+    std::string import_command(const std::string& to) const;
 };
