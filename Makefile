@@ -11,6 +11,8 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 # Extra arguments for every configure, such as -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON.
 CMAKE_ARGS ?=
+# Extra arguments for the ctest of make test, such as -L package or -j 4.
+CTEST_ARGS ?=
 
 # The presets use Ninja; without it CMake writes Makefiles instead.
 ifeq ($(shell command -v ninja 2>/dev/null),)
@@ -56,11 +58,13 @@ XTERM_MISSING = $(strip $(foreach tool,$(XTERM_TOOLS),$(if $(shell command -v $(
 
 test: need-gtest build
 	@$(if $(XTERM_MISSING),echo "make test: the xterm tests are skipped: install xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))")
-	@ctest --preset dev; status=$$?; tests/skip_reasons.sh build/dev; exit $$status
+	@ctest --preset dev $(CTEST_ARGS); status=$$?; tests/skip_reasons.sh build/dev; exit $$status
 	@$(if $(XTERM_MISSING),echo "make test: the xterm tests were skipped: install xterm xvfb xdotool imagemagick (missing: $(XTERM_MISSING))")
 
+# The quick loop: the tests on the in-memory PC and the other checks that
+# start no terminal, no package build and no benchmark.
 test-unit: need-gtest build
-	ctest --preset dev -LE 'e2e|xterm|faults'
+	ctest --preset dev -LE 'e2e|xterm|faults|package|bench'
 
 # End-to-end: tmux (label e2e) and xterm under Xvfb (label xterm).
 test-e2e: need-gtest build

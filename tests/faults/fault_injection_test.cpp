@@ -1,11 +1,14 @@
 // Faults injected into the real program in a real terminal (tmux): strace is
 // attached to each of its threads just before the ENTER that starts a
-// conversion and fails one file system call of it, one run at a time, with
-// EIO, ENOSPC or EINTR, or delivers SIGTERM at it. Each way of writing an
-// output is driven: a new output, one replaced by rename, one written in
-// place behind a hard link, and a named pipe as the document. A first run
-// without faults lists the calls the conversion makes; then each occurrence
-// of each call is failed in turn.
+// conversion and fails one file system call of it, one conversion at a
+// time, with EIO, ENOSPC or EINTR, or delivers SIGTERM at it. Each way of
+// writing an output is driven: a new output, one replaced by rename, one
+// written in place behind a hard link, and a named pipe as the document. A
+// first run without faults lists the calls the conversion makes; then each
+// occurrence of each call is failed in turn. Several programs, each in a
+// terminal and a folder of its own, share the calls of a sweep: the same
+// program takes its next fault after its again prompt, and only a signal
+// that ends it costs a new program and its opening.
 //
 // After every run: the output holds its complete old content or the complete
 // new one; the document is unchanged; every .varnett-* file left is named on
@@ -26,12 +29,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -55,8 +61,7 @@ struct fault_suite {
     std::string name;
     conversion_path path;
     fault_kind fault;
-    int shard; // the runs whose number modulo shards is shard
-    int shards;
+    int workers; // programs driven at once, each in a terminal and on files of its own
     friend std::ostream& operator<<(std::ostream& out, const fault_suite& s) {
         return out << s.name;
     }
@@ -200,6 +205,11 @@ class strace_run {
             args.push_back("-e");
             args.push_back("inject=" + inject);
         }
+        // Made before the fork: the child of a process with threads may
+        // not allocate.
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             int null = open("/dev/null", O_RDWR);
@@ -208,9 +218,6 @@ class strace_run {
             dup2(null, STDERR_FILENO);
             // strace must hold none of the test's files, a pipe's writing end least of all.
             for (int fd = 3; fd < 1024; ++fd) close(fd);
-            std::vector<char*> argv;
-            for (std::string& arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
             execvp("strace", argv.data());
             _exit(127);
         }
@@ -330,30 +337,114 @@ struct run_tally {
     int missed = 0; // the fault landed on another call than planned
 };
 
-class FaultInjection : public e2e_test, public ::testing::WithParamInterface<fault_suite> {
-  protected:
-    void SetUp() override {
-        if (!e2e_wrapper().empty()) GTEST_SKIP() << "strace cannot run under the wrapper";
-        int status = 0;
-        run_command("command -v strace", &status);
-        if (status != 0) GTEST_SKIP() << "strace is not installed";
-        if (run_command("strace -qq -o /dev/null true 2>&1; echo $?").find('0') != 0)
-            GTEST_SKIP() << "strace cannot trace here (no ptrace)";
-        const fault_suite& s = GetParam();
-        document_lines = s.path == conversion_path::pipe_input ? 1200 : 30000;
-        old_lines = s.path == conversion_path::in_place ? 7000 : 3;
-        document = document_text(document_lines);
-        new_content = records_of_document(document_lines);
-        old_content = old_records(old_lines);
+// The texts every run of a sweep is checked against, made once for all of
+// its programs.
+struct sweep_texts {
+    std::string document, new_content, old_content;
+};
+
+sweep_texts texts_for(conversion_path path) {
+    int document_lines = path == conversion_path::pipe_input ? 1200 : 30000;
+    int old_lines = path == conversion_path::in_place ? 7000 : 3;
+    return {document_text(document_lines), records_of_document(document_lines),
+            old_records(old_lines)};
+}
+
+// The sweep drives several programs at once, so each polls its screen less
+// often than a lone test does: one call of tmux a step.
+constexpr auto SWEEP_POLL_STEP = std::chrono::milliseconds(50);
+
+// One program of a sweep in a tmux session of its own, on files of its own:
+// the faults it is given are injected one conversion at a time, with the
+// program's again prompt (or, after a signal, a new program) between them.
+class fault_worker {
+  public:
+    fault_worker(const fault_suite& suite, const sweep_texts& texts)
+        : suite_(suite), texts_(texts) {}
+
+    // The program started and brought through its opening to the form.
+    void start_session() {
+        tmux_options tall;
+        tall.height = SCREEN_HEIGHT;
+        session = std::make_unique<tmux_session>(varnett_binary(), tall);
+        ASSERT_TRUE(session->started()) << "tmux did not start";
+        ASSERT_TRUE(wait_for(
+            [&] {
+                std::string first = session->row_text(0);
+                return !first.empty() && first.find_first_not_of(' ') != std::string::npos;
+            },
+            std::chrono::seconds(10)))
+            << "the first screen did not come";
+        std::string missing = through_opening(*session, SWEEP_POLL_STEP);
+        ASSERT_TRUE(missing.empty()) << missing << "\n" << session->dump();
     }
 
+    // The conversion without faults, its calls listed from ENTER on.
+    std::vector<fault_target> discover() {
+        std::vector<fault_target> targets;
+        EXPECT_NO_FATAL_FAILURE(prepare_files());
+        if (::testing::Test::HasFatalFailure()) return targets;
+        type_names();
+        std::string log = path("discovery.log");
+        {
+            strace_run tracer(session->program_pid(), log, {});
+            EXPECT_TRUE(tracer.attached()) << "strace did not attach";
+            if (!tracer.attached()) return targets;
+            session->send_key("Enter");
+            EXPECT_EQ(wait_for_rest(), rest::again) << session->dump();
+        }
+        EXPECT_EQ(read_file(path(output_file())), texts_.new_content);
+        targets = targets_in(log_lines(log));
+        session->send_key("Enter");
+        EXPECT_TRUE(wait_for([&] { return at_form(session->take_snapshot()); }));
+        return targets;
+    }
+
+    // Each occurrence from the target's on, until the fault lands on the
+    // target's own call or TRIES runs have been made.
+    void sweep(const fault_target& t, int tries) {
+        run_tally& tally = table[t.name];
+        std::string landed_on;
+        bool landed = false;
+        for (int attempt = 0; attempt < tries && !landed; ++attempt) {
+            landed = run_at(t, t.occurrence + attempt, &tally, &landed_on);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        if (!landed) ++tally.missed;
+    }
+
+    // Ends the program as a user does and checks the terminal it leaves.
+    void quit() {
+        if (!session || program_ended()) return;
+        if (at_form(session->take_snapshot())) {
+            session->send_text("/q");
+            session->send_key("Enter");
+        } else {
+            session->send_key("Escape");
+        }
+        EXPECT_TRUE(session->wait_for_exit(std::chrono::seconds(20)));
+        EXPECT_EQ(session->stty_after(), session->stty_before());
+    }
+
+    std::map<std::string, run_tally> table; // the runs of each call
+
+  private:
+    template <typename Predicate>
+    bool wait_for(Predicate holds, std::chrono::milliseconds deadline) const {
+        return session->wait_until(holds, deadline, SWEEP_POLL_STEP);
+    }
+    template <typename Predicate> bool wait_for(Predicate holds) const {
+        return wait_for(holds, std::chrono::seconds(10));
+    }
+
+    std::string path(const std::string& name) const { return session->workdir() + "/" + name; }
     std::string input_name() const {
-        return GetParam().path == conversion_path::pipe_input ? "pipe" : "doc.txt";
+        return suite_.path == conversion_path::pipe_input ? "pipe" : "doc.txt";
     }
     std::string output_file() const {
-        return GetParam().path == conversion_path::new_output ? "NEW.TXT" : "OUT.TXT";
+        return suite_.path == conversion_path::new_output ? "NEW.TXT" : "OUT.TXT";
     }
-    bool has_old_output() const { return GetParam().path != conversion_path::new_output; }
+    bool has_old_output() const { return suite_.path != conversion_path::new_output; }
 
     // The files as a run begins: the document, the old output (with a hard
     // link in place, an attribute and mode 0640), no program files.
@@ -365,29 +456,22 @@ class FaultInjection : public e2e_test, public ::testing::WithParamInterface<fau
         unlink(path("LINK.TXT").c_str());
         unlink(path("PIPE").c_str());
         pipe.reset();
-        if (GetParam().path == conversion_path::pipe_input) {
+        if (suite_.path == conversion_path::pipe_input) {
             pipe = std::make_unique<held_pipe>(path("PIPE"));
             ASSERT_TRUE(pipe->ready());
-            ASSERT_TRUE(pipe->feed(document));
+            ASSERT_TRUE(pipe->feed(texts_.document));
         } else {
-            write_file(path("DOC.TXT"), document);
+            write_file(path("DOC.TXT"), texts_.document);
         }
         if (has_old_output()) {
-            write_file(path("OUT.TXT"), old_content);
+            write_file(path("OUT.TXT"), texts_.old_content);
             ASSERT_EQ(chmod(path("OUT.TXT").c_str(), 0640), 0);
             attribute = setxattr(path("OUT.TXT").c_str(), "user.origin", "kept", 4, 0) == 0;
-            if (GetParam().path == conversion_path::in_place) {
+            if (suite_.path == conversion_path::in_place) {
                 ASSERT_EQ(link(path("OUT.TXT").c_str(), path("LINK.TXT").c_str()), 0);
             }
             stat(path("OUT.TXT").c_str(), &before);
         }
-    }
-
-    void start_session() {
-        tmux_options tall;
-        tall.height = SCREEN_HEIGHT;
-        ASSERT_NO_FATAL_FAILURE(start(tall));
-        ASSERT_NO_FATAL_FAILURE(pass_opening());
     }
 
     // Types both names into the form (whatever the fields held), leaving the
@@ -401,38 +485,35 @@ class FaultInjection : public e2e_test, public ::testing::WithParamInterface<fau
         session->send_text(output_file() == "NEW.TXT" ? "new.txt" : "out.txt");
     }
 
-    bool at_form() const {
-        tmux_cursor c = session->cursor();
-        return !session->screen_contains(AGAIN_PROMPT_TEXT) && c.visible && c.row0 == FIELD_ROW0 &&
-               c.col0 == INPUT_COL0;
+    static bool at_form(const tmux_session::snapshot& shot) {
+        return !shot.contains(AGAIN_PROMPT_TEXT) && shot.cursor.visible &&
+               shot.cursor.row0 == FIELD_ROW0 && shot.cursor.col0 == INPUT_COL0;
     }
 
     bool program_ended() const { return read_file(path("status")) != ""; }
 
-    // The pipe's writer goes once the conversion has read all it was given.
-    void end_pipe_when_read() {
-        if (!pipe) return;
-        session->wait_until([&] { return pipe->unread() == 0 || program_ended(); },
-                            std::chrono::seconds(5));
-        pipe->close_writer();
-    }
-
     // Where the run came to rest: the again prompt, the form (a refusal), or
-    // the program's end.
+    // the program's end. A pipe's writer goes once the conversion has read
+    // all it was given, or once the run is at rest without reading it all.
     enum class rest { again, form, ended, none };
     rest wait_for_rest() {
         rest where = rest::none;
-        session->wait_until(
+        wait_for(
             [&] {
-                if (program_ended())
+                if (pipe && pipe->unread() == 0) pipe->close_writer();
+                if (program_ended()) {
                     where = rest::ended;
-                else if (session->screen_contains(AGAIN_PROMPT_TEXT))
-                    where = rest::again;
-                else if (at_form() && session->row_text(24).find("Type INPUT") == std::string::npos)
-                    where = rest::form;
+                } else {
+                    tmux_session::snapshot shot = session->take_snapshot();
+                    if (shot.contains(AGAIN_PROMPT_TEXT))
+                        where = rest::again;
+                    else if (at_form(shot) && shot.row(24).find("Type INPUT") == std::string::npos)
+                        where = rest::form;
+                }
                 return where != rest::none;
             },
             std::chrono::seconds(20));
+        if (pipe) pipe->close_writer();
         return where;
     }
 
@@ -441,13 +522,13 @@ class FaultInjection : public e2e_test, public ::testing::WithParamInterface<fau
         std::ostringstream failures;
         std::string output = read_file(path(output_file()));
         bool exists = access(path(output_file()).c_str(), F_OK) == 0;
-        bool is_new = exists && output == new_content;
-        bool is_old = has_old_output() ? exists && output == old_content : !exists;
+        bool is_new = exists && output == texts_.new_content;
+        bool is_old = has_old_output() ? exists && output == texts_.old_content : !exists;
         if (!is_new && !is_old)
             failures << "the output is neither its old content nor the new (" << output.size()
                      << " bytes)\n";
-        if (GetParam().path != conversion_path::pipe_input &&
-            read_file(path("DOC.TXT")) != document)
+        if (suite_.path != conversion_path::pipe_input &&
+            read_file(path("DOC.TXT")) != texts_.document)
             failures << "the document changed\n";
         for (const std::string& name : temporary_files(session->workdir()))
             if (message.find(name) == std::string::npos)
@@ -460,7 +541,7 @@ class FaultInjection : public e2e_test, public ::testing::WithParamInterface<fau
             if (after.st_mode != before.st_mode) failures << "the output's mode changed\n";
             if (attribute && attribute_of(path(output_file())) != "kept")
                 failures << "the output lost its attribute\n";
-            if (GetParam().path == conversion_path::in_place) {
+            if (suite_.path == conversion_path::in_place) {
                 struct stat link_stat {};
                 stat(path("LINK.TXT").c_str(), &link_stat);
                 if (after.st_ino != before.st_ino || link_stat.st_ino != before.st_ino ||
@@ -501,45 +582,24 @@ class FaultInjection : public e2e_test, public ::testing::WithParamInterface<fau
             failures << "the output is old, but row 25 says nothing failed\n";
         }
         if (message.find("Restored") != std::string::npos &&
-            GetParam().path != conversion_path::in_place)
+            suite_.path != conversion_path::in_place)
             failures << "says restored where nothing is written in place\n";
         return failures.str();
     }
 
-    // The conversion without faults, its calls listed from ENTER on.
-    std::vector<fault_target> discover() {
-        prepare_files();
-        type_names();
-        std::string log = path("discovery.log");
-        std::vector<fault_target> targets;
-        {
-            strace_run tracer(session->program_pid(), log, {});
-            EXPECT_TRUE(tracer.attached()) << "strace did not attach";
-            if (!tracer.attached()) return targets;
-            session->send_key("Enter");
-            end_pipe_when_read();
-            EXPECT_EQ(wait_for_rest(), rest::again) << session->dump();
-        }
-        EXPECT_EQ(read_file(path(output_file())), new_content);
-        targets = targets_in(log_lines(log));
-        session->send_key("Enter");
-        EXPECT_TRUE(session->wait_until([&] { return at_form(); }));
-        return targets;
-    }
-
     std::string injection(const fault_target& t, int occurrence) const {
-        std::string what = GetParam().fault == fault_kind::sigterm
+        std::string what = suite_.fault == fault_kind::sigterm
                                ? "signal=SIGTERM"
-                               : std::string("error=") + fault_name(GetParam().fault);
+                               : std::string("error=") + fault_name(suite_.fault);
         return t.name + ":" + what + ":when=" + std::to_string(occurrence);
     }
 
     // One run with the fault at the target; true when it landed there.
     bool run_at(const fault_target& t, int occurrence, run_tally* tally, std::string* landed_on) {
-        bool signal = GetParam().fault == fault_kind::sigterm;
+        bool signal = suite_.fault == fault_kind::sigterm;
         if (!session || program_ended()) {
             EXPECT_NO_FATAL_FAILURE(start_session());
-            if (HasFatalFailure()) return false;
+            if (::testing::Test::HasFatalFailure()) return false;
         }
         EXPECT_NO_FATAL_FAILURE(prepare_files());
         type_names();
@@ -550,13 +610,12 @@ class FaultInjection : public e2e_test, public ::testing::WithParamInterface<fau
             strace_run tracer(session->program_pid(), log, {injection(t, occurrence)});
             EXPECT_TRUE(tracer.attached()) << "strace did not attach";
             session->send_key("Enter");
-            end_pipe_when_read();
             where = wait_for_rest();
         }
         if (where == rest::ended) session->wait_for_exit();
         std::string message = where == rest::ended ? session->dump() : session->row_text(24);
         std::vector<std::string> lines = log_lines(log);
-        traced_call hit = injected_call(lines, t.name, occurrence, GetParam().fault);
+        traced_call hit = injected_call(lines, t.name, occurrence, suite_.fault);
         *landed_on = hit.signature;
         ++tally->runs;
         std::string failures =
@@ -566,8 +625,6 @@ class FaultInjection : public e2e_test, public ::testing::WithParamInterface<fau
                 failures += "ended with status " + std::to_string(session->exit_status()) + "\n";
             if (session->stty_after() != session->stty_before())
                 failures += "the terminal's modes were not given back\n";
-        } else if (signal && hit.signature.empty()) {
-            // The signal came after the conversion: nothing to see.
         }
         if (!failures.empty()) {
             ++tally->violations;
@@ -577,19 +634,32 @@ class FaultInjection : public e2e_test, public ::testing::WithParamInterface<fau
         }
         if (where == rest::again) {
             session->send_key("Enter");
-            EXPECT_TRUE(session->wait_until([&] { return at_form(); }));
+            EXPECT_TRUE(wait_for([&] { return at_form(session->take_snapshot()); }));
         } else if (where == rest::none) {
             session.reset();
         }
         return hit.signature == t.signature;
     }
 
+    const fault_suite suite_;
+    const sweep_texts& texts_;
+    std::unique_ptr<tmux_session> session;
     std::unique_ptr<held_pipe> pipe;
-    int document_lines = 0;
-    int old_lines = 0;
-    std::string document, new_content, old_content;
     struct stat before {};
     bool attribute = false;
+};
+
+class FaultInjection : public ::testing::TestWithParam<fault_suite> {
+  protected:
+    void SetUp() override {
+        if (!tmux_installed()) GTEST_SKIP() << "skipped: install tmux";
+        if (!e2e_wrapper().empty()) GTEST_SKIP() << "strace cannot run under the wrapper";
+        int status = 0;
+        run_command("command -v strace", &status);
+        if (status != 0) GTEST_SKIP() << "strace is not installed";
+        if (run_command("strace -qq -o /dev/null true 2>&1; echo $?").find('0') != 0)
+            GTEST_SKIP() << "strace cannot trace here (no ptrace)";
+    }
 };
 
 // The same call of a later conversion can come a call or two later (the
@@ -598,47 +668,54 @@ class FaultInjection : public e2e_test, public ::testing::WithParamInterface<fau
 // occurrence.
 constexpr int TRIES = 3;
 
+// The programs of a sweep pass their openings at the same time; the first
+// lists the calls, then each takes the next call not yet taken until all
+// are done, so the opening's pauses are paid once for all the programs (and
+// once a signal for each that a signal ends).
 TEST_P(FaultInjection, EveryCallFailedLeavesTheFilesWholeAndTheScreenTruthful) {
     const fault_suite& s = GetParam();
     auto began = std::chrono::steady_clock::now();
-    ASSERT_NO_FATAL_FAILURE(start_session());
-    std::vector<fault_target> targets = discover();
-    ASSERT_FALSE(targets.empty()) << "no file system call was seen";
-    // Checked once for the session that found the calls.
-    session->send_text("/q");
-    session->send_key("Enter");
-    ASSERT_TRUE(session->wait_for_exit(std::chrono::seconds(20)));
-    EXPECT_EQ(session->stty_after(), session->stty_before());
-    session.reset();
+    const sweep_texts texts = texts_for(s.path);
+    std::vector<std::unique_ptr<fault_worker>> workers;
+    for (int i = 0; i < s.workers; ++i) workers.push_back(std::make_unique<fault_worker>(s, texts));
+
+    std::promise<std::vector<fault_target>> listed;
+    std::shared_future<std::vector<fault_target>> calls = listed.get_future().share();
+    std::atomic<size_t> next_call{0};
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < workers.size(); ++w) {
+        threads.emplace_back([&, w] {
+            fault_worker& worker = *workers[w];
+            EXPECT_NO_FATAL_FAILURE(worker.start_session());
+            if (w == 0) {
+                std::vector<fault_target> found;
+                if (!::testing::Test::HasFatalFailure()) found = worker.discover();
+                listed.set_value(found);
+            }
+            const std::vector<fault_target>& targets = calls.get();
+            for (size_t i = next_call++; i < targets.size(); i = next_call++) {
+                if (::testing::Test::HasFatalFailure()) break;
+                worker.sweep(targets[i], TRIES);
+            }
+            worker.quit();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_FALSE(calls.get().empty()) << "no file system call was seen";
 
     std::map<std::string, run_tally> table;
-    for (size_t i = 0; i < targets.size(); ++i) {
-        if (static_cast<int>(i) % s.shards != s.shard) continue;
-        const fault_target& t = targets[i];
-        run_tally& tally = table[t.name];
-        int occurrence = t.occurrence;
-        std::string landed_on;
-        bool landed = false;
-        for (int attempt = 0; attempt < TRIES && !landed; ++attempt) {
-            landed = run_at(t, occurrence + attempt, &tally, &landed_on);
-            if (HasFatalFailure()) return;
+    for (const auto& worker : workers) {
+        for (const auto& [call, tally] : worker->table) {
+            table[call].runs += tally.runs;
+            table[call].violations += tally.violations;
+            table[call].missed += tally.missed;
         }
-        if (!landed) ++tally.missed;
-    }
-    if (session && !program_ended()) {
-        if (at_form()) {
-            session->send_text("/q");
-            session->send_key("Enter");
-        } else {
-            session->send_key("Escape");
-        }
-        EXPECT_TRUE(session->wait_for_exit(std::chrono::seconds(20)));
-        EXPECT_EQ(session->stty_after(), session->stty_before());
     }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     int runs = 0;
-    std::cout << "fault table " << s.name << " (" << seconds << " s)\n";
+    std::cout << "fault table " << s.name << " (" << seconds << " s, " << s.workers
+              << " programs at once)\n";
     for (const auto& [call, tally] : table) {
         runs += tally.runs;
         std::cout << "fault-table\t" << s.name << "\t" << call << "\t" << fault_name(s.fault)
@@ -647,6 +724,12 @@ TEST_P(FaultInjection, EveryCallFailedLeavesTheFilesWholeAndTheScreenTruthful) {
     }
     std::cout << "fault-total\t" << s.name << "\truns " << runs << "\tseconds " << seconds << "\n";
 }
+
+// A signal ends the program it lands on, so each of its runs pays a new
+// opening: more programs at once for it than for an error, which the same
+// program survives.
+constexpr int WORKERS_FOR_AN_ERROR = 3;
+constexpr int WORKERS_FOR_A_SIGNAL = 6;
 
 std::vector<fault_suite> fault_suites() {
     struct path_name {
@@ -660,10 +743,10 @@ std::vector<fault_suite> fault_suites() {
     std::vector<fault_suite> suites;
     for (const path_name& p : paths) {
         for (fault_kind f : {fault_kind::eio, fault_kind::enospc, fault_kind::eintr})
-            suites.push_back({std::string(p.name) + fault_name(f), p.path, f, 0, 1});
-        for (int shard = 0; shard < 3; ++shard)
-            suites.push_back({std::string(p.name) + "SIGTERM" + std::to_string(shard + 1), p.path,
-                              fault_kind::sigterm, shard, 3});
+            suites.push_back(
+                {std::string(p.name) + fault_name(f), p.path, f, WORKERS_FOR_AN_ERROR});
+        suites.push_back(
+            {std::string(p.name) + "SIGTERM", p.path, fault_kind::sigterm, WORKERS_FOR_A_SIGNAL});
     }
     return suites;
 }

@@ -299,7 +299,10 @@ case_installed_package() {
     mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
     touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
     # The scratch root has no libc package of its own; the system's serves.
-    local dpkg_root=(dpkg --root="$root" --log=/dev/null --force-not-root --force-depends)
+    # dpkg looks for ldconfig and start-stop-daemon on PATH, and an ordinary
+    # user's PATH has no sbin folders.
+    local dpkg_root=(env PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
+        dpkg --root="$root" --log=/dev/null --force-not-root --force-depends)
     "${dpkg_root[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
     [ "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f '${Status}' varnett)" = \
         "install ok installed" ] || fail "dpkg does not list varnett as installed"
@@ -326,9 +329,14 @@ case_installed_package() {
 case_lintian() {
     command -v lintian >/dev/null || skip "lintian is not installed"
     [ -f "$deb" ] || skip "no package: the make_package test was skipped"
-    lintian --fail-on error --display-info "$deb" 2>&1 | grep -v "running with root privileges" ||
-        true
-    lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+    # lintian leaves files of its own in TMPDIR (mldbm-elf-*): a folder of
+    # the test's own, and its cache in a HOME of the test's own.
+    rm -rf "$work"
+    mkdir -p "$work/tmp" "$work/home"
+    local lintian=(env TMPDIR="$work/tmp" HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache"
+        lintian --fail-on error)
+    "${lintian[@]}" --display-info "$deb" 2>&1 | grep -v "running with root privileges" || true
+    "${lintian[@]}" "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
 }
 
 # On a machine without GoogleTest make run builds and starts the program,

@@ -62,24 +62,52 @@ void e2e_test::start(const tmux_options& options, const std::string& binary) {
     })) << "the first screen did not come";
 }
 
+bool row_shows(const tmux_session::snapshot& shot, int row, int column, const std::string& text) {
+    if (row < 1 || row > static_cast<int>(shot.rows.size())) return false;
+    auto line = utf8_characters(shot.rows[static_cast<size_t>(row - 1)]);
+    auto glyphs = utf8_characters(text);
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        size_t at = static_cast<size_t>(column - 1) + i;
+        if (at >= line.size() || line[at] != glyphs[i]) return false;
+    }
+    return true;
+}
+
+bool form_shown(const tmux_session::snapshot& shot) {
+    return row_shows(shot, 25, 7, FORM_HINT_TEXT) && row_shows(shot, 8, 23, "INPUT   File") &&
+           shot.cursor.visible && shot.cursor.col0 == 22 && shot.cursor.row0 == 8;
+}
+
+std::string through_opening(tmux_session& session, std::chrono::milliseconds step) {
+    const auto deadline = std::chrono::seconds(10);
+    if (!session.wait_until(
+            [&] {
+                auto shot = session.take_snapshot();
+                return row_shows(shot, 21, 10, INTRO_KEY_TEXT) &&
+                       row_shows(shot, 3, 19, "V A R N E T T");
+            },
+            deadline, step))
+        return "the intro panel over the backdrop";
+    session.send_key("Space");
+    if (!session.wait_until(
+            [&] {
+                return row_shows(session.take_snapshot(), 16, 44, " A Contribution of $ 5.00 ");
+            },
+            deadline, step))
+        return "the contribution panel at the second key wait";
+    session.send_key("Space");
+    if (!session.wait_until([&] { return form_shown(session.take_snapshot()); }, deadline, step))
+        return "the form after the opening's pauses";
+    return "";
+}
+
 void e2e_test::pass_opening() {
-    ASSERT_TRUE(session->wait_until([&] {
-        return row_shows(21, 10, INTRO_KEY_TEXT) && row_shows(3, 19, "V A R N E T T");
-    })) << "the intro panel over the backdrop";
-    session->send_key("Space");
-    ASSERT_TRUE(session->wait_until([&] {
-        return row_shows(16, 44, " A Contribution of $ 5.00 ");
-    })) << "the contribution panel at the second key wait";
-    session->send_key("Space");
-    ASSERT_TRUE(wait_for_form()) << "the form after the opening's pauses";
+    std::string missing = through_opening(*session);
+    ASSERT_TRUE(missing.empty()) << missing;
 }
 
 bool e2e_test::wait_for_form() const {
-    return session->wait_until([&] {
-        tmux_cursor c = session->cursor();
-        return row_shows(25, 7, FORM_HINT_TEXT) && row_shows(8, 23, "INPUT   File") && c.visible &&
-               c.col0 == 22 && c.row0 == 8;
-    });
+    return session->wait_until([&] { return form_shown(session->take_snapshot()); });
 }
 
 void e2e_test::reach_form() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,15 @@ std::string field_text(const tmux_session& session, int col0);
 std::string padded_field(const std::string& text);
 // The field holds the text and the cursor stands in the cell right behind it.
 bool field_shows(const tmux_session& session, int col0, const std::string& text);
+
+// Whether row and column (from 1) on begin the text, glyph for glyph.
+bool row_shows(const tmux_session::snapshot& shot, int row, int column, const std::string& text);
+// Through the opening as e2e_test::pass_opening goes, each wait one call of
+// tmux a poll: what did not come, or empty.
+std::string through_opening(tmux_session& session,
+                            std::chrono::milliseconds step = std::chrono::milliseconds(20));
+// The form, with the cursor in the first cell of the input field.
+bool form_shown(const tmux_session::snapshot& shot);
 
 class e2e_test : public ::testing::Test {
   protected:

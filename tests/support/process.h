@@ -33,7 +33,10 @@ inline bool process_gone(int pid) {
 class held_pipe {
   public:
     explicit held_pipe(const std::string& path) {
-        if (mkfifo(path.c_str(), 0644) == 0) fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK);
+        // Close-on-exec: no other program a test starts (a tmux server
+        // least of all) may hold the writing end and keep the end away.
+        if (mkfifo(path.c_str(), 0644) == 0)
+            fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     }
     ~held_pipe() { close_writer(); }
     held_pipe(const held_pipe&) = delete;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,12 +16,11 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/process.h"
 #include "support/shell.h"
 #include "support/utf8.h"
 
 namespace {
-
-constexpr auto POLL_STEP = std::chrono::milliseconds(20);
 
 // The wrapper the pane runs. The outer sh has job control (set -m), so the
 // run script is a process group of its own beside it: a stop signal then
@@ -29,8 +29,10 @@ constexpr auto POLL_STEP = std::chrono::milliseconds(20);
 // program, the program's pid (the inner sh execs it), and its exit status,
 // then keeps the pane open so the last screen can still be read. Each file
 // is written under a temporary name and renamed, so that a reader that sees
-// it sees all of it.
-constexpr const char* RUN_SCRIPT = R"(stty -g > stty.before
+// it sees all of it. The script's own pid (shell.pid) lets the folder be
+// removed only once the script has written its last file.
+constexpr const char* RUN_SCRIPT = R"(echo $$ > shell.pid
+stty -g > stty.before
 sh -c 'echo $$ > pid.new && mv pid.new pid; exec "$@"' sh "$@"
 s=$?
 stty -g > stty.after.new && mv stty.after.new stty.after
@@ -144,11 +146,6 @@ std::vector<tmux_cell> parse_attributed_line(const std::string& line, int width,
     return row;
 }
 
-int next_session_number() {
-    static int number = 0;
-    return ++number;
-}
-
 } // namespace
 
 bool tmux_installed() {
@@ -174,16 +171,33 @@ int e2e_slowdown() {
     return e2e_wrapper().empty() ? 1 : 10;
 }
 
+// The session's own home: the tmux server, the shell and the program find
+// their settings, caches and runtime files there, never in the user's.
+std::string private_home_environment(const std::string& workdir) {
+    std::string home = workdir + "/.home";
+    const char* folders[] = {
+        "", "/.config", "/.cache", "/.local", "/.local/share", "/.local/state", "/run"};
+    for (const char* folder : folders) mkdir((home + folder).c_str(), 0700);
+    return "HOME=" + shell_quote(home) + " XDG_CONFIG_HOME=" + shell_quote(home + "/.config") +
+           " XDG_CACHE_HOME=" + shell_quote(home + "/.cache") +
+           " XDG_DATA_HOME=" + shell_quote(home + "/.local/share") +
+           " XDG_STATE_HOME=" + shell_quote(home + "/.local/state") +
+           " XDG_RUNTIME_DIR=" + shell_quote(home + "/run");
+}
+
 tmux_session::tmux_session(const std::string& binary, const tmux_options& options) {
-    socket_ =
-        "varnett-e2e-" + std::to_string(getpid()) + "-" + std::to_string(next_session_number());
     char dir_template[] = "/tmp/varnett-e2e-XXXXXX";
     if (!mkdtemp(dir_template)) return;
     workdir_ = dir_template;
+    // The server's socket lives in the session's folder, not in a
+    // /tmp/tmux-UID that would outlive the test.
+    socket_path_ = workdir_ + "/tmux.socket";
+    socket_ = "-S " + shell_quote(socket_path_);
     {
         std::ofstream script(workdir_ + "/run.sh");
         script << RUN_SCRIPT;
     }
+    std::string home = private_home_environment(workdir_);
     std::string program = e2e_wrapper().empty() ? "" : e2e_wrapper() + " ";
     program += shell_quote(binary);
     for (const auto& arg : options.args) program += " " + shell_quote(arg);
@@ -197,28 +211,35 @@ tmux_session::tmux_session(const std::string& binary, const tmux_options& option
            " LC_ALL=" + shell_quote(options.lang);
     std::string pane_command = env + " sh -c " + shell_quote("set -m; sh ./run.sh " + program);
     int status = 0;
-    run_command("tmux -L " + socket_ +
+    run_command("env " + home + " tmux " + socket_ +
                     " -f /dev/null start-server \\; set -g remain-on-exit on \\; " +
-                    "new-session -d -x " + std::to_string(options.width) + " -y " +
-                    std::to_string(options.height) + " -c " + shell_quote(workdir_) + " " +
-                    shell_quote(pane_command) + " 2>&1",
+                    // The pane's command is run by sh, whatever the user's login
+                    // shell (a system user's may be nologin).
+                    "set -g default-shell /bin/sh \\; " + "new-session -d -x " +
+                    std::to_string(options.width) + " -y " + std::to_string(options.height) +
+                    " -c " + shell_quote(workdir_) + " " + shell_quote(pane_command) + " 2>&1",
                 &status);
     started_ = status == 0;
-    if (started_) socket_path_ = trim_line_end(tmux("display -p '#{socket_path}'"));
 }
 
 tmux_session::~tmux_session() {
     int pid = program_pid();
     // A program left stopped would hold the pane open: let it run to its end.
     if (pid > 0 && program_stopped()) kill(pid, SIGCONT);
-    run_command("tmux -L " + socket_ + " kill-server 2>/dev/null");
+    run_command("tmux " + socket_ + " kill-server 2>/dev/null");
     // tmux leaves the socket file of a server it was told to end.
     if (!socket_path_.empty()) unlink(socket_path_.c_str());
+    // The run script may still be writing its last files into the folder
+    // (a program that ended just now): the folder goes once the script is gone.
+    std::string shell = trim_line_end(read_file(workdir_ + "/shell.pid"));
+    int shell_pid = shell.empty() ? 0 : std::atoi(shell.c_str());
+    for (int i = 0; shell_pid > 0 && i < 250 && !process_gone(shell_pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!workdir_.empty()) run_command("rm -rf " + shell_quote(workdir_));
 }
 
 std::string tmux_session::tmux(const std::string& arguments) const {
-    return run_command("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
+    return run_command("tmux " + socket_ + " " + arguments + " 2>/dev/null");
 }
 
 void tmux_session::send_text(const std::string& text) {
@@ -319,13 +340,54 @@ std::string tmux_session::dump() const {
     return out;
 }
 
+// With its colours, so that a hidden cursor over an underlined cell counts
+// as shown, as cursor() has it.
+tmux_session::snapshot tmux_session::take_snapshot() const {
+    snapshot shot;
+    std::stringstream lines(tmux("display -p '#{cursor_x} #{cursor_y} #{cursor_flag} "
+                                 "#{pane_width}' \\; capture-pane -p -e -N"));
+    std::string line;
+    int columns = 80;
+    if (std::getline(lines, line)) {
+        std::stringstream answer(line);
+        int flag = 0;
+        answer >> shot.cursor.col0 >> shot.cursor.row0 >> flag >> columns;
+        shot.cursor.visible = flag != 0;
+    }
+    sgr_state state;
+    std::vector<std::vector<tmux_cell>> grid;
+    while (std::getline(lines, line)) grid.push_back(parse_attributed_line(line, columns, &state));
+    for (const auto& cells : grid) {
+        std::string text;
+        for (const tmux_cell& cell : cells) text += cell.glyph;
+        shot.rows.push_back(text);
+    }
+    const tmux_cursor& c = shot.cursor;
+    if (!c.visible && c.row0 >= 0 && c.col0 >= 0 && static_cast<size_t>(c.row0) < grid.size() &&
+        static_cast<size_t>(c.col0) < grid[static_cast<size_t>(c.row0)].size())
+        shot.cursor.visible =
+            grid[static_cast<size_t>(c.row0)][static_cast<size_t>(c.col0)].underline;
+    return shot;
+}
+
+bool tmux_session::snapshot::contains(const std::string& needle) const {
+    for (const auto& r : rows)
+        if (r.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+std::string tmux_session::snapshot::row(int row0) const {
+    return row0 >= 0 && row0 < static_cast<int>(rows.size()) ? rows[static_cast<size_t>(row0)] : "";
+}
+
 bool tmux_session::wait_until(const std::function<bool()>& holds,
-                              std::chrono::milliseconds deadline) const {
+                              std::chrono::milliseconds deadline,
+                              std::chrono::milliseconds step) const {
     auto end = std::chrono::steady_clock::now() + deadline * e2e_slowdown();
     while (true) {
         if (holds()) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(POLL_STEP);
+        std::this_thread::sleep_for(step);
     }
 }
 

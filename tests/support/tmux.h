@@ -83,10 +83,21 @@ class tmux_session {
     tmux_cursor cursor() const;
     // The whole screen, numbered, for failure messages.
     std::string dump() const;
+    // The screen's rows and the cursor read in one call of tmux, for a
+    // driver that polls: a third of the processes of text() and cursor().
+    struct snapshot {
+        std::vector<std::string> rows;
+        tmux_cursor cursor{-1, -1, false};
+        bool contains(const std::string& needle) const;
+        std::string row(int row0) const;
+    };
+    snapshot take_snapshot() const;
 
-    // Polls the screen until the predicate holds; false at the deadline.
+    // Polls the screen until the predicate holds; false at the deadline. A
+    // driver that runs many sessions at once polls less often (step).
     bool wait_until(const std::function<bool()>& holds,
-                    std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
+                    std::chrono::milliseconds deadline = std::chrono::seconds(10),
+                    std::chrono::milliseconds step = std::chrono::milliseconds(20)) const;
     bool wait_for_text(const std::string& needle,
                        std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
     bool screen_contains(const std::string& needle) const;
@@ -116,7 +127,7 @@ class tmux_session {
     std::string screen_and_cursor() const;
 
   private:
-    std::string socket_;
+    std::string socket_;      // the server's socket as tmux's option (-S path)
     std::string socket_path_; // the server's socket file, removed at the end
     std::string workdir_;
     bool started_ = false;
