@@ -302,6 +302,20 @@ traced_call injected_call(const std::vector<std::string>& lines, const std::stri
     return came ? found : traced_call{};
 }
 
+// The calls just before the signal showed in the log, and the signal's own
+// line: where the program was when it came.
+std::string signal_context(const std::vector<std::string>& lines) {
+    constexpr size_t CALLS_BEFORE = 6;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("--- SIGTERM", 0) != 0) continue;
+        std::string context;
+        for (size_t at = i >= CALLS_BEFORE ? i - CALLS_BEFORE : 0; at <= i; ++at)
+            context += "  " + lines[at] + "\n";
+        return context;
+    }
+    return "  (no signal in the log)\n";
+}
+
 // --- The files of one run -----------------------------------------------------------
 
 std::string document_text(int lines) {
@@ -629,8 +643,10 @@ class fault_worker {
         if (!failures.empty()) {
             ++tally->violations;
             ADD_FAILURE() << injection(t, occurrence) << " on " << t.signature << "\n"
-                          << failures << "screen:\n"
-                          << session->dump();
+                          << failures
+                          << (signal ? "the signal came after:\n" + signal_context(lines) : "")
+                          << "screen:\n"
+                          << screen_now_and_as_checked(message);
         }
         if (where == rest::again) {
             session->send_key("Enter");
@@ -639,6 +655,14 @@ class fault_worker {
             session.reset();
         }
         return hit.signature == t.signature;
+    }
+
+    // The screen as it is now, and as the checks read it where that was
+    // different (a terminal that had not yet shown the program's last line).
+    std::string screen_now_and_as_checked(const std::string& checked) const {
+        std::string now = session->dump();
+        if (now == checked || checked.rfind("--- tmux screen", 0) != 0) return now;
+        return now + "as checked:\n" + checked;
     }
 
     const fault_suite suite_;
