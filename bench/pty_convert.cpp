@@ -131,6 +131,13 @@ bool heat_page_cache(long mib) {
 // that stamps them: flush_stamp.so beside this driver.
 int flush_stamps[2] = {-1, -1};
 
+// One more option for a sanitizer build of the program; others ignore it.
+void add_sanitizer_option(const char* option) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    std::string joined = options != nullptr && *options != 0 ? std::string(options) + ":" : "";
+    setenv("ASAN_OPTIONS", (joined + option).c_str(), 1);
+}
+
 std::string stamp_library() {
     char self[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -215,6 +222,9 @@ int main(int argc, char** argv) {
         int stamp_fd = dup(flush_stamps[1]);
         setenv("PTY_CONVERT_FLUSH_FD", std::to_string(stamp_fd).c_str(), 1);
         setenv("LD_PRELOAD", library.c_str(), 1);
+        // A sanitizer build refuses a library loaded before its runtime;
+        // the stamp library intercepts nothing the sanitizer needs.
+        add_sanitizer_option("verify_asan_link_order=0");
         execl(program, program, static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -223,6 +223,11 @@ bool xterm_session::start_xvfb() {
     if (xvfb_pid_ == 0) {
         close(number_pipe[0]);
         set_private_environment(workdir_);
+        // The leak check of a sanitizer build cannot run under strace and
+        // would end the program with an error; the other tests keep it.
+        const char* asan = getenv("ASAN_OPTIONS");
+        std::string asan_options = asan != nullptr && *asan != 0 ? std::string(asan) + ":" : "";
+        setenv("ASAN_OPTIONS", (asan_options + "detect_leaks=0").c_str(), 1);
         int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, STDOUT_FILENO);
         dup2(null_fd, STDERR_FILENO);
@@ -480,6 +485,11 @@ bool xterm_session::start_xterm(const std::string& binary, const xterm_options& 
         setenv("LC_ALL", options.locale.c_str(), 1);
         for (const char* name : {"COLORTERM", "STY", "TMUX", "TMUX_PANE"}) unsetenv(name);
         set_private_environment(workdir_);
+        // The leak check of a sanitizer build cannot run under strace and
+        // would end the program with an error; the other tests keep it.
+        const char* asan = getenv("ASAN_OPTIONS");
+        std::string asan_options = asan != nullptr && *asan != 0 ? std::string(asan) + ":" : "";
+        setenv("ASAN_OPTIONS", (asan_options + "detect_leaks=0").c_str(), 1);
         int null_fd = open("/dev/null", O_RDWR);
         int log_fd = open(TERMINAL_LOG, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(null_fd, STDIN_FILENO);
