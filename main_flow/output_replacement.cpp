@@ -316,6 +316,14 @@ void give_up_lease() {
     plan.lease_held = false;
 }
 
+// The lease goes before the descriptor: a close that reports a failure may
+// leave the file open, and another program waiting in its open would wait
+// until the kernel broke the lease itself (45 seconds by default).
+void close_in_place_output() {
+    give_up_lease();
+    close_fd(&plan.out_fd);
+}
+
 // While the lease is not held (a reader has the file open), a writer that
 // opened it and closed it again is told by the file's watch.
 void watch_output() {
@@ -688,7 +696,7 @@ convert_outcome keep_the_copy(convert_outcome outcome) {
         signals_held hold;
         exit_guard_clear();
     }
-    close_fd(&plan.out_fd);
+    close_in_place_output();
     close_fd(&plan.copy_fd);
     note_left_behind(plan.old_copy);
     return outcome;
@@ -718,7 +726,7 @@ convert_outcome finish_in_place(convert_outcome outcome) {
     // up to the moment it is disarmed: the descriptors go only after that.
     remove_program_file(plan.old_copy, outcome == convert_outcome::done);
     close_fd(&plan.copy_fd);
-    close_fd(&plan.out_fd);
+    close_in_place_output();
     return plan.output_touched ? restored_outcome(outcome) : outcome;
 }
 
@@ -754,7 +762,7 @@ convert_outcome start_in_place() {
         if (plan.copy_fd >= 0) drop_program_file(&plan.copy_fd, plan.old_copy);
         // A copy cut short by another program's save is no failure of the copy.
         bool changed = writer_came() || output_identity() == identity::changed;
-        close_fd(&plan.out_fd);
+        close_in_place_output();
         release_plan();
         return changed ? convert_outcome::output_changed : convert_outcome::copy_failed;
     }
