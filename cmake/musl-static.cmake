@@ -58,7 +58,11 @@ get_filename_component(varnett_musl_names ${CMAKE_CURRENT_LIST_DIR}/musl/libstdc
                        ABSOLUTE)
 set(CMAKE_CXX_FLAGS_INIT "${varnett_include_flags} -include ${varnett_musl_names}")
 
-# musl's start files and libc.a, through the specs file musl-gcc uses. Only
-# the program is linked -static (VARNETT_STATIC); the configure checks link
-# a plain musl program.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-specs ${VARNETT_MUSL_LIB}/musl-gcc.specs")
+# musl's start files and libc.a: the options musl-gcc adds to the compiler's
+# own, read from the wrapper itself. Only the program is linked -static
+# (VARNETT_STATIC); the configure checks link a plain musl program.
+find_program(VARNETT_MUSL_GCC musl-gcc REQUIRED)
+file(STRINGS ${VARNETT_MUSL_GCC} varnett_musl_exec REGEX "^exec ")
+string(REGEX REPLACE "^.*[$]@[^ ]* *" "" varnett_musl_link "${varnett_musl_exec}")
+string(REPLACE "\"" "" varnett_musl_link "${varnett_musl_link}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${varnett_musl_link}")
