@@ -1,13 +1,13 @@
 // The conversion: takes the document the validation opened, prepares the
-// output (main_flow/output_replacement.cpp), shows the progress box and runs
+// output (files/output_replacement.cpp), shows the progress box and runs
 // the document through the text filter into the output.
 #include <cstdint>
 #include <cstring>
 
-#include "main_flow/document_input.h"
+#include "files/document_input.h"
+#include "files/output_replacement.h"
+#include "files/output_stream.h"
 #include "main_flow/main_flow.h"
-#include "main_flow/output_replacement.h"
-#include "main_flow/output_stream.h"
 #include "main_flow/text_filter.h"
 #include "screen/platform/pc.h"
 #include "screen/scr.h"

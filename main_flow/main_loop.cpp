@@ -8,8 +8,8 @@
 #include <climits>
 #include <cstring>
 
-#include "main_flow/document_input.h"
-#include "main_flow/file_names.h"
+#include "files/document_input.h"
+#include "files/file_names.h"
 #include "main_flow/main_flow.h"
 #include "panels/panels.h"
 #include "screen/field_editor.h"

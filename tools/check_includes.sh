@@ -18,7 +18,8 @@ screen/platform/terminal  screen/platform
 screen/platform/console   screen/platform
 screen                    screen/platform
 panels                    screen screen/platform
-main_flow                 panels screen screen/platform
+files                     main_flow panels screen screen/platform
+main_flow                 files panels screen screen/platform
 main_flow/main.cpp        main_flow screen/platform/terminal
 "
 
@@ -51,7 +52,7 @@ allowed() {
 
 include_line='^([^:]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)"'
 bad=0
-mapfile -t files < <(find screen panels main_flow -name '*.cpp' -o -name '*.h' | sort)
+mapfile -t files < <(find screen panels files main_flow -name '*.cpp' -o -name '*.h' | sort)
 for file in "${files[@]}"; do
     row_for "$file"
     if [ -z "$row" ]; then

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main_flow/exit_guard.h"
+#include "files/exit_guard.h"
 #include "main_flow/main_flow.h"
 #include "main_flow/text_filter.h"
 #include "screen/scr.h"

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "main_flow/file_names.h"
+#include "files/file_names.h"
 
 // Every read of a folder's list the program makes is counted while a test
 // asks: the test program's own getdents64 stands in front of the C

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "main_flow/document_input.h"
+#include "files/document_input.h"
 #include "main_flow/main_flow.h"
 #include "screen/platform/cp437.h"
 #include "screen/scr.h"

@@ -33,8 +33,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main_flow/document_input.h"
-#include "main_flow/exit_guard.h"
+#include "files/document_input.h"
+#include "files/exit_guard.h"
 #include "main_flow/main_flow.h"
 #include "main_flow/text_filter.h"
 #include "screen/platform/pc.h"

@@ -26,7 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main_flow/output_stream.h"
+#include "files/output_stream.h"
 #include "support/files.h"
 
 namespace {

@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 
 copy_tree() {
     rm -rf "$work/tree" && mkdir -p "$work/tree"
-    cp -r "$source_dir/screen" "$source_dir/panels" "$source_dir/main_flow" "$work/tree/"
+    cp -r "$source_dir/screen" "$source_dir/panels" "$source_dir/files" "$source_dir/main_flow" "$work/tree/"
 }
 
 fail=0
@@ -32,7 +32,7 @@ expect_refused() { # file, include, what it shows
 copy_tree
 "$check" "$work/tree" >/dev/null || { echo "the tree as it is was refused"; fail=1; }
 
-expect_refused main_flow/file_names.cpp screen/platform/terminal/terminal.h "past the seam"
+expect_refused files/file_names.cpp screen/platform/terminal/terminal.h "past the seam"
 expect_refused main_flow/main_loop.cpp screen/platform/terminal/cga_colours.h "past the seam"
 expect_refused screen/scr.cpp panels/panels.h "upward"
 expect_refused screen/platform/pc.cpp screen/scr.h "upward from the seam"

@@ -1,6 +1,6 @@
 // The path walk of the document and the output, with the link rule of shared
 // folders applied by the program itself.
-#include "main_flow/path_walk.h"
+#include "files/path_walk.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -22,7 +22,7 @@
 // program saved, replaced or created it meanwhile, it is left alone.
 //
 // The check fills one plan; the commit reads it.
-#include "main_flow/output_replacement.h"
+#include "files/output_replacement.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -40,11 +40,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "main_flow/document_input.h"
-#include "main_flow/exit_guard.h"
-#include "main_flow/file_names.h"
-#include "main_flow/output_stream.h"
-#include "main_flow/path_walk.h"
+#include "files/document_input.h"
+#include "files/exit_guard.h"
+#include "files/file_names.h"
+#include "files/output_stream.h"
+#include "files/path_walk.h"
 
 // A C library without renameat2 names none of its flags but the one the
 // build supplies.

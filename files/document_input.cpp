@@ -1,7 +1,7 @@
 // The document: opened once by the validation, read to its end by the
 // conversion. A named pipe without a writer is waited for with the progress
 // box up, answering resizes meanwhile.
-#include "main_flow/document_input.h"
+#include "files/document_input.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,10 +11,10 @@
 #include <climits>
 #include <cstring>
 
-#include "main_flow/file_names.h"
+#include "files/file_names.h"
+#include "files/output_replacement.h"
+#include "files/path_walk.h"
 #include "main_flow/main_flow.h"
-#include "main_flow/output_replacement.h"
-#include "main_flow/path_walk.h"
 #include "screen/platform/pc.h"
 
 namespace {

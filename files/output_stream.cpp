@@ -1,4 +1,4 @@
-#include "main_flow/output_stream.h"
+#include "files/output_stream.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>

@@ -1,4 +1,4 @@
-#include "main_flow/file_names.h"
+#include "files/file_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>

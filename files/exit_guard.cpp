@@ -1,4 +1,4 @@
-#include "main_flow/exit_guard.h"
+#include "files/exit_guard.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -10,7 +10,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "main_flow/output_stream.h"
+#include "files/output_stream.h"
 #include "screen/platform/pc.h"
 
 namespace {
