@@ -3,7 +3,7 @@
 .PHONY: all build run test test-unit test-e2e test-xterm test-faults test-asan test-valgrind bench fuzz \
 	fuzz-corpus screenshots format clean release install uninstall package dist need-gtest \
 	need-gtest-asan static static-glibc test-static check-posix \
-	windows-test need-windows-tools
+	windows windows-test need-windows-tools
 
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
@@ -119,6 +119,14 @@ need-windows-tools:
 
 build/windows/$(STAMP): | need-windows-tools
 	$(CONFIGURE) windows
+
+# The Windows program and its zip, dist/varnett-VERSION-windows-x86_64.zip:
+# varnett.exe, the licence and the manual as plain text, packed once its
+# import table shows only Windows's own DLLs.
+windows: need-windows-tools build/windows/$(STAMP)
+	@for tool in zip groff; do command -v $$tool >/dev/null || \
+		{ echo "make windows needs apt-get install zip groff (missing: $$tool)" >&2; exit 1; }; done
+	cmake --build --preset windows -j $(JOBS) --target windows_zip
 
 windows-test: need-windows-tools build/windows/$(STAMP)
 	cmake --build --preset windows -j $(JOBS)

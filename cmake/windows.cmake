@@ -1,15 +1,11 @@
 # The Windows build, cross-compiled with mingw-w64 (the windows preset and
-# cmake/mingw-w64-x86_64.cmake): the layers that need neither a terminal nor
-# the host's files, with their unit tests on the in-memory PC, run under
-# wine by CTest. Included from the top CMakeLists.txt in place of the rest
-# of it; the program itself waits for the console device and the Windows
-# side of the files.
+# cmake/mingw-w64-x86_64.cmake): the program on the Windows console, and the
+# layers with their unit tests on the in-memory PC, run under wine by CTest.
+# Included from the top CMakeLists.txt in place of the rest of it.
 #
 # Left out, with the reason:
-# - varnett, glyph_chart: no console device yet, and the program needs the
-#   file side and the ending signals.
-# - main_flow_tests: the main flow links the file side (POSIX descriptors,
-#   renameat2, the writer's futex), which has no Windows form yet.
+# - glyph_chart: a tool of the terminal's.
+# - main_flow_tests: the main flow's tests link the POSIX file side.
 # - terminal_tests: the terminal device on a pseudo-terminal (termios, pty).
 # - e2e_tests, fault_tests, xterm_tests, the install tests: the Linux program
 #   in tmux, strace or an X terminal, and its Debian package.
@@ -25,6 +21,38 @@ target_link_libraries(varnett_panels PUBLIC varnett_screen)
 
 add_library(varnett_console_keys STATIC ${VARNETT_CONSOLE_KEYS_SOURCES})
 target_link_libraries(varnett_console_keys PUBLIC varnett_pc)
+
+# The console's pure parts: its cells, colours and cursor from screen
+# memory, and the keys' way between its threads.
+set(VARNETT_CONSOLE_PURE_SOURCES
+    screen/platform/console/console_frame.cpp
+    screen/platform/console/console_key_ring.cpp
+)
+add_library(varnett_console_pure STATIC ${VARNETT_CONSOLE_PURE_SOURCES})
+target_link_libraries(varnett_console_pure PUBLIC varnett_pc)
+
+# The console device and the program's ending on Windows.
+set(VARNETT_CONSOLE_SOURCES
+    ${VARNETT_CONSOLE_KEYS_SOURCES}
+    ${VARNETT_CONSOLE_PURE_SOURCES}
+    screen/platform/console/console.cpp
+    screen/platform/console/console_process.cpp
+)
+
+# The host files on Windows, behind the files layer's interface. Until they
+# are part of the tree, a configure may name them (-DVARNETT_WINDOWS_FILES_SOURCES=...);
+# without them the program is not built.
+set(VARNETT_WINDOWS_FILES_SOURCES "" CACHE STRING "The files layer's sources for Windows")
+if(VARNETT_WINDOWS_FILES_SOURCES)
+    include(cmake/windows_program.cmake)
+else()
+    message(STATUS "varnett.exe is not built: the files layer has no Windows sources yet")
+    add_custom_target(windows_zip
+        COMMAND ${CMAKE_COMMAND} -E echo
+                "varnett.exe needs the files layer's Windows sources: VARNETT_WINDOWS_FILES_SOURCES"
+        COMMAND ${CMAKE_COMMAND} -E false
+        VERBATIM)
+endif()
 
 # The terminal's pure parts (key decoder, renderer), without the device
 # itself: the screen tests check them here too.
@@ -58,7 +86,8 @@ target_link_libraries(varnett_mem_pc PUBLIC varnett_pc)
 
 add_library(varnett_test_support STATIC tests/support/screen_fixture.cpp)
 target_link_libraries(varnett_test_support PUBLIC varnett_panels varnett_terminal_pure
-                                                  varnett_console_keys varnett_mem_pc gtest)
+                                                  varnett_console_keys varnett_console_pure
+                                                  varnett_mem_pc gtest)
 
 # Every run under wine uses the build's own prefix, with HOME and the XDG
 # folders beside it (wine links the prefix's user folders to them), so

@@ -6,8 +6,9 @@
 # anything.
 #
 # The table names a folder, or a single file where one file of a folder may
-# reach further than the rest: main.cpp, the program's entry, is the one
-# place that picks the real terminal as the device.
+# reach further than the rest: main.cpp and main_windows.cpp, the
+# program's entries, are the only places that pick its device (the real
+# terminal, the Windows console).
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
@@ -15,12 +16,13 @@ cd "${1:-$(dirname "$0")/..}"
 ALLOWED_NEIGHBOURS="
 screen/platform
 screen/platform/terminal  screen/platform
-screen/platform/console   screen/platform
+screen/platform/console   screen/platform screen/platform/terminal
 screen                    screen/platform
 panels                    screen screen/platform
 files                     main_flow panels screen screen/platform
 main_flow                 files panels screen screen/platform
 main_flow/main.cpp        main_flow screen/platform/terminal
+main_flow/main_windows.cpp main_flow screen/platform/console
 "
 
 # The table by its first column: what each folder or file may include.
