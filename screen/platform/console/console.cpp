@@ -176,12 +176,17 @@ void size_screen_buffer() {
     SetConsoleWindowInfo(screen, TRUE, &whole);
 }
 
-// Whether the window's size changed since it was last read.
+// Whether the window's size changed since it was last read. The window is
+// no larger than the largest the console can show: wine takes any window
+// size, and shows only that much of it.
 bool read_window_size() {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(screen, &info)) return false;
     SHORT cols = static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left + 1);
     SHORT rows = static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top + 1);
+    COORD largest = GetLargestConsoleWindowSize(screen);
+    if (largest.X > 0 && largest.X < cols) cols = largest.X;
+    if (largest.Y > 0 && largest.Y < rows) rows = largest.Y;
     bool changed = cols != window_cols || rows != window_rows;
     window_cols = cols;
     window_rows = rows;
@@ -437,13 +442,8 @@ bool open_program_buffer() {
 } // namespace
 
 int console_read_codes(uint8_t* out, int max) {
-    if (window_too_small || max < 2) return 0;
-    // One short of max, so that an extended key cut at the end can be
-    // finished with its second code.
-    int count = key_ring_take(&ring, out, max - 1);
-    int i = 0;
-    while (i < count) i += out[i] == 0 ? 2 : 1;
-    if (i > count) count += key_ring_take(&ring, out + count, 1);
+    if (window_too_small) return 0;
+    int count = key_ring_take_keys(&ring, out, max);
     if (count > 0) SetEvent(room);
     return count;
 }

@@ -16,7 +16,7 @@ bool console_start();
 void console_stop();
 
 // The keys the console has given since the last call, as PC key codes:
-// writes up to max of them to out and returns how many. None while the
-// keys are held (a window too small for the screen). An extended key's two
-// codes are never split.
+// writes up to max of them (at least 2) to out and returns how many. None
+// while the keys are held (a window too small for the screen). An extended
+// key's two codes are never split.
 int console_read_codes(uint8_t* out, int max);

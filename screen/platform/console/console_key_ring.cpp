@@ -37,6 +37,17 @@ int key_ring_take(key_ring* ring, uint8_t* out, int max) {
     return static_cast<int>(n);
 }
 
+// One short of max first, so that an extended key cut at the end can be
+// finished with its second code, which the writer put in with the first.
+int key_ring_take_keys(key_ring* ring, uint8_t* out, int max) {
+    if (max < 2) return 0;
+    int count = key_ring_take(ring, out, max - 1);
+    int i = 0;
+    while (i < count) i += out[i] == 0 ? 2 : 1;
+    if (i > count) count += key_ring_take(ring, out + count, 1);
+    return count;
+}
+
 int key_ring_waiting(const key_ring* ring) {
     uint32_t written = ring->written.load(std::memory_order_acquire);
     return static_cast<int>(written - ring->taken.load(std::memory_order_relaxed));

@@ -23,5 +23,8 @@ bool key_ring_put(key_ring* ring, const uint8_t* codes, int count);
 // The reader's side: takes up to max codes in the order they were put and
 // returns how many.
 int key_ring_take(key_ring* ring, uint8_t* out, int max);
+// The reader's side: takes whole keys only, up to max codes (at least 2): a
+// 0 that begins an extended key is taken with its scan code, never alone.
+int key_ring_take_keys(key_ring* ring, uint8_t* out, int max);
 // The reader's side: how many codes wait.
 int key_ring_waiting(const key_ring* ring);
