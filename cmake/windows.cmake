@@ -145,3 +145,12 @@ varnett_wine_tests(panels)
 # Checks only a Windows build can make: the console's values against
 # Windows's own headers.
 varnett_wine_tests(windows)
+# The ending tests start a program of their own for each way to end.
+add_library(varnett_console_process STATIC screen/platform/console/console_process.cpp)
+target_link_libraries(varnett_console_process PUBLIC varnett_pc)
+add_executable(console_ending_child tests/windows/ending_child.cpp)
+target_link_libraries(console_ending_child PRIVATE varnett_console_process)
+target_link_libraries(windows_tests PRIVATE varnett_console_process)
+add_dependencies(windows_tests console_ending_child)
+target_compile_definitions(windows_tests
+                           PRIVATE VARNETT_ENDING_CHILD="$<TARGET_FILE:console_ending_child>")

@@ -39,10 +39,21 @@ void end_abnormally() {
     ExitProcess(status);
 }
 
+// A crash ends as a crash signal does elsewhere: the routine, then the end
+// with the exception's own code as the exit status.
+LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* exception) {
+    if (!ending_begun.exchange(true)) end_abnormally();
+    ExitProcess(exception && exception->ExceptionRecord
+                    ? exception->ExceptionRecord->ExceptionCode
+                    : static_cast<DWORD>(EXCEPTION_NONCONTINUABLE_EXCEPTION));
+}
+
+} // namespace
+
 // On the console's own thread. The main thread is asked first; if it has not
 // begun by the deadline it is held where it is, so that it changes nothing
 // while the routine runs here.
-BOOL WINAPI on_console_event(DWORD event) {
+BOOL WINAPI console_on_event(DWORD event) {
     DWORD status = console_exit_status_for(event);
     if (status == 0) return FALSE;
     DWORD none = 0;
@@ -55,17 +66,6 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (main_thread) SuspendThread(main_thread);
     end_once(asked_status.load());
 }
-
-// A crash ends as a crash signal does elsewhere: the routine, then the end
-// with the exception's own code as the exit status.
-LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* exception) {
-    if (!ending_begun.exchange(true)) end_abnormally();
-    ExitProcess(exception && exception->ExceptionRecord
-                    ? exception->ExceptionRecord->ExceptionCode
-                    : static_cast<DWORD>(EXCEPTION_NONCONTINUABLE_EXCEPTION));
-}
-
-} // namespace
 
 DWORD console_exit_status_for(DWORD event) {
     switch (event) {
@@ -87,11 +87,11 @@ void console_catch_endings(void (*give_back)(), HANDLE wake) {
     ULONG guarantee = OVERFLOW_STACK_BYTES;
     SetThreadStackGuarantee(&guarantee);
     SetUnhandledExceptionFilter(on_unhandled_exception);
-    SetConsoleCtrlHandler(on_console_event, TRUE);
+    SetConsoleCtrlHandler(console_on_event, TRUE);
 }
 
 void console_release_endings() {
-    SetConsoleCtrlHandler(on_console_event, FALSE);
+    SetConsoleCtrlHandler(console_on_event, FALSE);
     SetUnhandledExceptionFilter(nullptr);
 }
 

@@ -29,6 +29,11 @@ void console_catch_endings(void (*give_back)(), HANDLE wake);
 // Lets the ending events take their default actions again.
 void console_release_endings();
 
+// The handler of the console's events, as Windows calls it on a thread of
+// its own for each event: TRUE for an ending event, which it never returns
+// from, as the process ends.
+BOOL WINAPI console_on_event(DWORD event);
+
 // The exit status an ending event asks for, 0 for an event that is no end.
 DWORD console_exit_status_for(DWORD event);
 
