@@ -81,12 +81,15 @@ int ms_to_blink_change() {
 
 // --- Giving the console back ----------------------------------------------------------
 
-// SetConsoleScreenBufferInfoEx takes the window one row and one column
-// smaller than GetConsoleScreenBufferInfoEx gives it.
-void set_buffer_info(HANDLE buffer, CONSOLE_SCREEN_BUFFER_INFOEX info) {
-    ++info.srWindow.Right;
-    ++info.srWindow.Bottom;
-    SetConsoleScreenBufferInfoEx(buffer, &info);
+// Windows's SetConsoleScreenBufferInfoEx takes the window one row and one
+// column smaller than GetConsoleScreenBufferInfoEx gives it; wine takes it
+// as given, and refuses the larger one.
+bool set_buffer_info(HANDLE buffer, CONSOLE_SCREEN_BUFFER_INFOEX info) {
+    CONSOLE_SCREEN_BUFFER_INFOEX larger = info;
+    ++larger.srWindow.Right;
+    ++larger.srWindow.Bottom;
+    return SetConsoleScreenBufferInfoEx(buffer, &larger) ||
+           SetConsoleScreenBufferInfoEx(buffer, &info);
 }
 
 // The colour table back as it was, on the user's buffer: on some consoles
@@ -424,8 +427,7 @@ void set_cga_colours() {
     info.cbSize = sizeof info;
     if (!GetConsoleScreenBufferInfoEx(screen, &info)) return;
     console_cga_colour_table(info.ColorTable);
-    colours_changed = true;
-    set_buffer_info(screen, info);
+    colours_changed = set_buffer_info(screen, info);
 }
 
 // Keys as records, Ctrl-C among them as a key (as a terminal in raw mode
