@@ -118,4 +118,11 @@ TEST_F(ConsoleEnding, ACrashRunsTheRoutineAndEndsWithItsCode) {
     EXPECT_EQ(r.log, "cleanup main\ngiven-back main\nnotice main\n");
 }
 
+// abort() (a failed check in the run time) as well, with the run time's 3.
+TEST_F(ConsoleEnding, AnAbortRunsTheRoutine) {
+    child_result r = run_child("abort");
+    EXPECT_EQ(r.status, 3u);
+    EXPECT_EQ(r.log, "cleanup main\ngiven-back main\nnotice main\n");
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 //   console_ending_child LOG two-events      a second event while the first ends
 //   console_ending_child LOG ctrl-c-read     the device's own end, Ctrl-C at a read
 //   console_ending_child LOG crash           an access violation
+//   console_ending_child LOG abort           abort()
 #include <windows.h>
 
 #include <cstdio>
@@ -83,5 +84,6 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(how, "ctrl-c-read") == 0) console_end(pc_end::ctrl_c);
     if (std::strcmp(how, "crash") == 0) *static_cast<volatile int*>(nullptr) = 1;
+    if (std::strcmp(how, "abort") == 0) std::abort();
     return 3;
 }

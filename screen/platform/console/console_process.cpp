@@ -1,6 +1,7 @@
 #include "screen/platform/console/console_process.h"
 
 #include <atomic>
+#include <csignal>
 
 namespace {
 
@@ -48,6 +49,14 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* exception) {
                     : static_cast<DWORD>(EXCEPTION_NONCONTINUABLE_EXCEPTION));
 }
 
+// abort() raises SIGABRT in the C run time, which no exception filter sees;
+// it ends with the status the run time gives an abort.
+constexpr DWORD EXIT_ABORTED = 3;
+
+void on_abort(int) {
+    end_once(EXIT_ABORTED);
+}
+
 } // namespace
 
 // On the console's own thread. The main thread is asked first; if it has not
@@ -87,12 +96,14 @@ void console_catch_endings(void (*give_back)(), HANDLE wake) {
     ULONG guarantee = OVERFLOW_STACK_BYTES;
     SetThreadStackGuarantee(&guarantee);
     SetUnhandledExceptionFilter(on_unhandled_exception);
+    std::signal(SIGABRT, on_abort);
     SetConsoleCtrlHandler(console_on_event, TRUE);
 }
 
 void console_release_endings() {
     SetConsoleCtrlHandler(console_on_event, FALSE);
     SetUnhandledExceptionFilter(nullptr);
+    std::signal(SIGABRT, SIG_DFL);
 }
 
 void console_end_if_asked() {
