@@ -2,10 +2,6 @@
 # `make windows`): the program, its licence and its manual as plain text,
 # after a check that it imports nothing but Windows's own DLLs.
 
-# The main flow without the POSIX file side, which the Windows one replaces.
-set(VARNETT_MAIN_FLOW_WINDOWS_SOURCES ${VARNETT_MAIN_FLOW_SOURCES})
-list(FILTER VARNETT_MAIN_FLOW_WINDOWS_SOURCES EXCLUDE REGEX "^files/")
-
 # As on Linux it throws and catches nothing, and is linked -static (by the
 # toolchain file): the C++ run time, libgcc and winpthread are inside it.
 add_executable(varnett
@@ -14,7 +10,7 @@ add_executable(varnett
     ${VARNETT_CONSOLE_SOURCES}
     ${VARNETT_SCREEN_SOURCES}
     ${VARNETT_PANELS_SOURCES}
-    ${VARNETT_MAIN_FLOW_WINDOWS_SOURCES}
+    ${VARNETT_MAIN_FLOW_SOURCES}
     ${VARNETT_WINDOWS_FILES_SOURCES}
 )
 target_include_directories(varnett PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
