@@ -100,18 +100,16 @@ TEST(ConsoleCells, ABlinkingCellMakesTheFrameBlink) {
 
 class ConsoleChangedRect : public ::testing::Test {
   protected:
-    uint8_t video[SCREEN_BYTES];
-    CHAR_INFO shown[SCREEN_CELLS];
-    CHAR_INFO next[SCREEN_CELLS];
+    uint8_t shown[SCREEN_BYTES];
+    uint8_t next[SCREEN_BYTES];
     SMALL_RECT rect{};
 
     void SetUp() override {
-        fill_video(video, ' ', 0x07);
-        console_frame_cells(video, false, shown);
+        fill_video(shown, ' ', 0x07);
+        fill_video(next, ' ', 0x07);
     }
-    bool changed() {
-        console_frame_cells(video, false, next);
-        return console_changed_rect(shown, next, &rect);
+    bool changed(bool blink_phase_changed = false) {
+        return console_changed_rect(shown, next, blink_phase_changed, &rect);
     }
     void expect_rect(SHORT left, SHORT top, SHORT right, SHORT bottom) {
         EXPECT_EQ(rect.Left, left);
@@ -123,13 +121,14 @@ class ConsoleChangedRect : public ::testing::Test {
 
 TEST_F(ConsoleChangedRect, NoneWhenNothingChanged) {
     EXPECT_FALSE(changed());
+    EXPECT_FALSE(changed(true));
 }
 
 TEST_F(ConsoleChangedRect, OneCellInEachCorner) {
     const int corners[4][2] = {{0, 0}, {0, 79}, {24, 0}, {24, 79}};
     for (const auto& corner : corners) {
         SetUp();
-        set_cell(video, corner[0], corner[1], 'x', 0x07);
+        set_cell(next, corner[0], corner[1], 'x', 0x07);
         ASSERT_TRUE(changed());
         expect_rect(corner[1], corner[0], corner[1], corner[0]);
     }
@@ -137,10 +136,21 @@ TEST_F(ConsoleChangedRect, OneCellInEachCorner) {
 
 // An attribute alone is a change too, and so is a glyph alone.
 TEST_F(ConsoleChangedRect, SpansEveryChangedCell) {
-    set_cell(video, 3, 60, ' ', 0x1E);
-    set_cell(video, 17, 5, 'q', 0x07);
+    set_cell(next, 3, 60, ' ', 0x1E);
+    set_cell(next, 17, 5, 'q', 0x07);
     ASSERT_TRUE(changed());
     expect_rect(5, 3, 60, 17);
+}
+
+// Where the blink's phase changed, its cells are drawn again though the
+// screen memory is the same; the cells that do not blink are not.
+TEST_F(ConsoleChangedRect, BlinkingCellsChangeWithThePhase) {
+    set_cell(shown, 10, 20, 'B', 0x9E);
+    set_cell(shown, 12, 30, 'B', 0xCF);
+    std::memcpy(next, shown, sizeof next);
+    EXPECT_FALSE(changed());
+    ASSERT_TRUE(changed(true));
+    expect_rect(20, 10, 30, 12);
 }
 
 TEST(ConsoleColours, TheTableIsTheCgaPalette) {

@@ -50,9 +50,9 @@ std::atomic<bool> reader_stopping{false};
 
 // --- The screen -------------------------------------------------------------------------
 
-CHAR_INFO drawn[SCREEN_CELLS];     // what the console shows now
-CHAR_INFO next[SCREEN_CELLS];      // the frame being drawn
-uint8_t shown_video[SCREEN_BYTES]; // screen memory of the last frame shown
+CHAR_INFO frame_cells[SCREEN_CELLS]; // the frame being drawn, as the console's cells
+uint8_t shown_video[SCREEN_BYTES];   // screen memory of the last frame shown
+// The console shows shown_video: the cells that changed alone may go.
 bool drawn_valid;
 bool blink_hidden_drawn; // the blink phase the console shows
 bool shown_blinks;       // the last frame has blinking cells
@@ -236,16 +236,17 @@ void show_too_small_notice() {
 
 // --- Display --------------------------------------------------------------------------------
 
-// Draws the cells of shown_video that differ from what the console shows, in
-// the blink phase given, as one rectangle.
-void draw_cells(bool blink_hidden) {
-    console_frame_cells(shown_video, blink_hidden, next);
+// Draws screen memory video in the blink phase given: the rectangle of the
+// cells that differ from shown (or whose blink changed), the whole screen
+// where the console's cells cannot be trusted.
+void draw_cells(const uint8_t* video, const uint8_t* shown, bool blink_hidden) {
     SMALL_RECT rect = {0, 0, SCREEN_COLS - 1, SCREEN_ROWS - 1};
-    if (drawn_valid && !console_changed_rect(drawn, next, &rect)) return;
+    bool phase_changed = blink_hidden != blink_hidden_drawn;
+    if (drawn_valid && !console_changed_rect(shown, video, phase_changed, &rect)) return;
+    console_frame_cells(video, blink_hidden, frame_cells);
     SMALL_RECT target = rect;
-    WriteConsoleOutputW(screen, next, COORD{SCREEN_COLS, SCREEN_ROWS}, COORD{rect.Left, rect.Top},
-                        &target);
-    std::memcpy(drawn, next, sizeof drawn);
+    WriteConsoleOutputW(screen, frame_cells, COORD{SCREEN_COLS, SCREEN_ROWS},
+                        COORD{rect.Left, rect.Top}, &target);
     drawn_valid = true;
     blink_hidden_drawn = blink_hidden;
 }
@@ -278,9 +279,9 @@ void console_present() {
         if (!notice_shown) show_too_small_notice();
         return;
     }
+    draw_cells(video_mem, shown_video, blink_hidden_now());
     std::memcpy(shown_video, video_mem, sizeof shown_video);
     shown_blinks = console_frame_blinks(shown_video);
-    draw_cells(blink_hidden_now());
     draw_cursor();
 }
 
@@ -289,7 +290,7 @@ void console_present() {
 void redraw_blink_if_due() {
     if (!shown_blinks || window_too_small || !drawn_valid) return;
     bool hidden = blink_hidden_now();
-    if (hidden != blink_hidden_drawn) draw_cells(hidden);
+    if (hidden != blink_hidden_drawn) draw_cells(shown_video, shown_video, hidden);
 }
 
 int console_ms_until_display_due() {

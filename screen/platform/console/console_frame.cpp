@@ -26,13 +26,14 @@ void console_frame_cells(const uint8_t* video, bool blink_hidden, CHAR_INFO* cel
     }
 }
 
-bool console_changed_rect(const CHAR_INFO* shown, const CHAR_INFO* next, SMALL_RECT* rect) {
+bool console_changed_rect(const uint8_t* shown, const uint8_t* next, bool blink_phase_changed,
+                          SMALL_RECT* rect) {
     int top = SCREEN_ROWS, bottom = -1, left = SCREEN_COLS, right = -1;
     for (int row = 0; row < SCREEN_ROWS; ++row) {
         for (int col = 0; col < SCREEN_COLS; ++col) {
-            const CHAR_INFO& a = shown[row * SCREEN_COLS + col];
-            const CHAR_INFO& b = next[row * SCREEN_COLS + col];
-            if (a.Char.UnicodeChar == b.Char.UnicodeChar && a.Attributes == b.Attributes) continue;
+            int at = 2 * (row * SCREEN_COLS + col);
+            bool blinks = blink_phase_changed && (next[at + 1] & ATTRIBUTE_BLINK);
+            if (!blinks && shown[at] == next[at] && shown[at + 1] == next[at + 1]) continue;
             if (row < top) top = row;
             bottom = row;
             if (col < left) left = col;

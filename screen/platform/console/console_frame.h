@@ -25,9 +25,11 @@ constexpr int BLINK_HALF_PERIOD_MS = 267;
 void console_frame_cells(const uint8_t* video, bool blink_hidden, CHAR_INFO* cells);
 
 // The smallest rectangle of the screen (inclusive, as the console counts
-// it) that holds every cell where next differs from shown; false when none
-// does.
-bool console_changed_rect(const CHAR_INFO* shown, const CHAR_INFO* next, SMALL_RECT* rect);
+// it) that holds every cell of screen memory next that differs from shown,
+// and every blinking cell of next when the blink phase changed since shown
+// was drawn; false when there is none.
+bool console_changed_rect(const uint8_t* shown, const uint8_t* next, bool blink_phase_changed,
+                          SMALL_RECT* rect);
 
 // Whether any cell blinks: only then does the screen change with the time.
 bool console_frame_blinks(const uint8_t* video);
