@@ -39,27 +39,26 @@ set(VARNETT_CONSOLE_SOURCES
     screen/platform/console/console_process.cpp
 )
 
-# The host files on Windows, behind the files layer's interface. Until they
-# are part of the tree, a configure may name them (-DVARNETT_WINDOWS_FILES_SOURCES=...);
-# without them the program is not built.
-set(VARNETT_WINDOWS_FILES_SOURCES "" CACHE STRING "The files layer's sources for Windows")
-if(VARNETT_WINDOWS_FILES_SOURCES)
-    include(cmake/windows_program.cmake)
-else()
-    message(STATUS "varnett.exe is not built: the files layer has no Windows sources yet")
-    add_custom_target(windows_zip
-        COMMAND ${CMAKE_COMMAND} -E echo
-                "varnett.exe needs the files layer's Windows sources: VARNETT_WINDOWS_FILES_SOURCES"
-        COMMAND ${CMAKE_COMMAND} -E false
-        VERBATIM)
-endif()
-
 # The terminal's pure parts (key decoder, renderer), without the device
 # itself: the screen tests check them here too.
 set(VARNETT_TERMINAL_PURE_SOURCES ${VARNETT_TERMINAL_SOURCES})
 list(FILTER VARNETT_TERMINAL_PURE_SOURCES EXCLUDE REGEX "/terminal\\.cpp$")
 add_library(varnett_terminal_pure STATIC ${VARNETT_TERMINAL_PURE_SOURCES})
 target_link_libraries(varnett_terminal_pure PUBLIC varnett_pc)
+
+# The program and its zip, where the host files over Win32 are part of the
+# build (VARNETT_FILES_WINDOWS_SOURCES, the files layer's sources for
+# Windows); without them the program is not built.
+if(VARNETT_FILES_WINDOWS_SOURCES)
+    include(cmake/windows_program.cmake)
+else()
+    message(STATUS "varnett.exe is not built: the files layer has no Windows sources")
+    add_custom_target(windows_zip
+        COMMAND ${CMAKE_COMMAND} -E echo
+                "varnett.exe needs the files layer's Windows sources (VARNETT_FILES_WINDOWS_SOURCES)"
+        COMMAND ${CMAKE_COMMAND} -E false
+        VERBATIM)
+endif()
 
 if(NOT VARNETT_TESTS)
     return()

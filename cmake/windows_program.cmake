@@ -11,7 +11,7 @@ add_executable(varnett
     ${VARNETT_SCREEN_SOURCES}
     ${VARNETT_PANELS_SOURCES}
     ${VARNETT_MAIN_FLOW_SOURCES}
-    ${VARNETT_WINDOWS_FILES_SOURCES}
+    ${VARNETT_FILES_WINDOWS_SOURCES}
 )
 target_include_directories(varnett PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(varnett PRIVATE -fno-exceptions -fno-rtti)
