@@ -31,12 +31,15 @@ void end_abnormally() {
 }
 
 // Runs the routine unless another thread has begun it; that one ends the
-// process, so this one waits for that.
-[[noreturn]] void end_once(DWORD status) {
+// process, so this one waits for that. With the main thread held where it
+// was (it may hold a lock the process's orderly exit takes), the process
+// is ended outright: the routine has written all it writes.
+[[noreturn]] void end_once(DWORD status, bool main_thread_held = false) {
     if (ending_begun.exchange(true)) {
         for (;;) Sleep(INFINITE);
     }
     end_abnormally();
+    if (main_thread_held) TerminateProcess(GetCurrentProcess(), status);
     ExitProcess(status);
 }
 
@@ -72,8 +75,8 @@ BOOL WINAPI console_on_event(DWORD event) {
     if (ending_begun.load()) {
         for (;;) Sleep(INFINITE);
     }
-    if (main_thread) SuspendThread(main_thread);
-    end_once(asked_status.load());
+    bool held = main_thread && SuspendThread(main_thread) != static_cast<DWORD>(-1);
+    end_once(asked_status.load(), held);
 }
 
 DWORD console_exit_status_for(DWORD event) {
