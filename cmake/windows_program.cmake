@@ -15,6 +15,8 @@ add_executable(varnett
 )
 target_include_directories(varnett PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(varnett PRIVATE -fno-exceptions -fno-rtti)
+# No link time in the program's header: the same tree gives the same zip.
+target_link_options(varnett PRIVATE -Wl,--no-insert-timestamp)
 set_target_properties(varnett PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 set(VARNETT_WINDOWS_ZIP

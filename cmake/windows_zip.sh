@@ -10,17 +10,20 @@ here=$(dirname "$0")
 "$here/windows_imports.sh" "$program"
 rm -rf "$stage"
 mkdir -p "$stage" "$(dirname "$zip")"
+# Stored in the zip with the time of the last commit, where there is one,
+# so that the same tree gives the same zip; strip writes that time into the
+# program's header too.
+stamp=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || date +%s)}
 # Without its debugging information, which stays in the build's copy.
-${STRIP:-x86_64-w64-mingw32-strip} -o "$stage/varnett.exe" "$program"
+SOURCE_DATE_EPOCH=$stamp ${STRIP:-x86_64-w64-mingw32-strip} -o "$stage/varnett.exe" "$program"
 sed 's/$/\r/' "$source/LICENSE" >"$stage/LICENSE.txt"
 # The manual page as a terminal shows it, without its overstrikes.
 groff -man -Tascii -P -c -P -b -P -u "$source/docs/varnett.1" 2>/dev/null | sed 's/$/\r/' \
     >"$stage/varnett.txt"
 [ -s "$stage/varnett.txt" ] || { echo "windows_zip.sh: the manual came out empty" >&2; exit 1; }
 rm -f "$zip"
-# Stored in the zip with the time of the last commit, where there is one,
-# so that the same tree gives the same zip.
-stamp=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || date +%s)}
 touch -d "@$stamp" "$stage" "$stage"/*
-(cd "$(dirname "$stage")" && zip -q -X -r "$zip" "$(basename "$stage")")
+folder=$(basename "$stage")
+(cd "$(dirname "$stage")" &&
+    zip -q -X "$zip" "$folder/" "$folder/varnett.exe" "$folder/LICENSE.txt" "$folder/varnett.txt")
 echo "$zip: $(wc -c <"$zip") bytes"
