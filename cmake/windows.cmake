@@ -124,6 +124,31 @@ set_tests_properties(Wine.RunnerRefusesWithoutAPrefix PROPERTIES
     PASS_REGULAR_EXPRESSION "WINEPREFIX is not set"
     TIMEOUT 60)
 
+# The import check of the zip: Windows's own DLLs pass, any other is named
+# and refused, as is a program with no import table read.
+set(VARNETT_IMPORTS_CHECK ${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows_imports.sh)
+set(VARNETT_FAKE_OBJDUMP OBJDUMP=${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/fake_objdump.sh)
+add_test(NAME WindowsImports.SystemDllsPass COMMAND ${VARNETT_IMPORTS_CHECK} program.exe)
+set_tests_properties(WindowsImports.SystemDllsPass PROPERTIES
+    ENVIRONMENT "${VARNETT_FAKE_OBJDUMP};FAKE_DLLS=KERNEL32.dll msvcrt.dll api-ms-win-crt-runtime-l1-1-0.dll"
+    PASS_REGULAR_EXPRESSION "imports api-ms-win-crt-runtime-l1-1-0.dll")
+# A refusal's message is printed only where the check also failed.
+set(VARNETT_REFUSED_ONLY [[out=$("$0" program.exe 2>&1) || echo "refused: $out"]])
+add_test(NAME WindowsImports.AnotherDllIsRefused
+         COMMAND sh -c ${VARNETT_REFUSED_ONLY} ${VARNETT_IMPORTS_CHECK})
+set_tests_properties(WindowsImports.AnotherDllIsRefused PROPERTIES
+    ENVIRONMENT "${VARNETT_FAKE_OBJDUMP};FAKE_DLLS=KERNEL32.dll libstdc++-6.dll"
+    PASS_REGULAR_EXPRESSION "refused: .*imports libstdc[+][+]-6.dll, which Windows does not have")
+add_test(NAME WindowsImports.NoTableIsRefused
+         COMMAND sh -c ${VARNETT_REFUSED_ONLY} ${VARNETT_IMPORTS_CHECK})
+set_tests_properties(WindowsImports.NoTableIsRefused PROPERTIES
+    ENVIRONMENT "${VARNETT_FAKE_OBJDUMP};FAKE_DLLS="
+    PASS_REGULAR_EXPRESSION "refused: .*no import table read")
+if(TARGET varnett)
+    add_test(NAME WindowsImports.TheProgramNeedsOnlyWindows
+             COMMAND ${VARNETT_IMPORTS_CHECK} $<TARGET_FILE:varnett>)
+endif()
+
 # One test a program: starting wine once for each case would cost more than
 # the cases. A failure prints GoogleTest's own report of the failed cases.
 function(varnett_wine_tests area)
