@@ -33,6 +33,17 @@ list(FILTER VARNETT_TERMINAL_PURE_SOURCES EXCLUDE REGEX "/terminal\\.cpp$")
 add_library(varnett_terminal_pure STATIC ${VARNETT_TERMINAL_PURE_SOURCES})
 target_link_libraries(varnett_terminal_pure PUBLIC varnett_pc)
 
+# The host files over Win32: names, the document, the output and its writer.
+set(VARNETT_FILES_WINDOWS_SOURCES
+    files/windows/win_identity.cpp
+    files/windows/win_names.cpp
+    files/windows/win_document.cpp
+    files/windows/win_output_stream.cpp
+    files/windows/win_output.cpp
+)
+add_library(varnett_files_windows STATIC ${VARNETT_FILES_WINDOWS_SOURCES})
+target_link_libraries(varnett_files_windows PUBLIC varnett_pc)
+
 if(NOT VARNETT_TESTS)
     return()
 endif()
@@ -116,3 +127,7 @@ varnett_wine_tests(panels)
 # Checks only a Windows build can make: the console's values against
 # Windows's own headers.
 varnett_wine_tests(windows)
+# The host files over Win32, in a folder each test makes in the prefix's
+# temporary folder.
+varnett_wine_tests(windows_files)
+target_link_libraries(windows_files_tests PRIVATE varnett_files_windows)

@@ -19,6 +19,7 @@ screen/platform/console   screen/platform
 screen                    screen/platform
 panels                    screen screen/platform
 files                     main_flow panels screen screen/platform
+files/windows             files main_flow panels screen screen/platform
 main_flow                 files panels screen screen/platform
 main_flow/main.cpp        main_flow screen/platform/terminal
 "
