@@ -326,6 +326,17 @@ convert_outcome put_old_file_back() {
     return convert_outcome::write_error;
 }
 
+// The attributes a user sets on a file, which the new one takes before it
+// takes the old one's place (ReplaceFileW gives them too, but not every
+// implementation of it does).
+void keep_attributes() {
+    constexpr DWORD KEPT = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    DWORD attributes = GetFileAttributesW(plan.path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & KEPT))
+        SetFileAttributesW(plan.temp_path, attributes & KEPT);
+}
+
 // The new file takes the old one's place and its attributes and security;
 // the old one goes to a backup name of the program's own, which is removed
 // once seen to be the file checked.
@@ -335,6 +346,7 @@ convert_outcome replace_old_file() {
     if (!win_identity_at(plan.path, &now, &missing))
         return missing ? convert_outcome::output_changed : convert_outcome::write_error;
     if (!win_unchanged(plan.old, now)) return convert_outcome::output_changed;
+    keep_attributes();
     // The backup's name is taken by a file created new, then freed for the
     // replace: no other file can be under it.
     HANDLE backup = create_program_file(plan.folder, L"bak", plan.backup_path);
