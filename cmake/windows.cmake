@@ -33,16 +33,22 @@ list(FILTER VARNETT_TERMINAL_PURE_SOURCES EXCLUDE REGEX "/terminal\\.cpp$")
 add_library(varnett_terminal_pure STATIC ${VARNETT_TERMINAL_PURE_SOURCES})
 target_link_libraries(varnett_terminal_pure PUBLIC varnett_pc)
 
-# The host files over Win32: names, the document, the output and its writer.
+# The host files over Win32 (names, the document, the output and its
+# writer) behind the same files/files.h as on Linux, which win_files.cpp
+# implements. Like the Linux layer, they need of the PC only its code page.
 set(VARNETT_FILES_WINDOWS_SOURCES
     files/windows/win_identity.cpp
     files/windows/win_names.cpp
     files/windows/win_document.cpp
     files/windows/win_output_stream.cpp
     files/windows/win_output.cpp
+    files/windows/win_files.cpp
 )
-add_library(varnett_files_windows STATIC ${VARNETT_FILES_WINDOWS_SOURCES})
-target_link_libraries(varnett_files_windows PUBLIC varnett_pc)
+add_library(varnett_files STATIC ${VARNETT_FILES_WINDOWS_SOURCES})
+target_link_libraries(varnett_files PUBLIC varnett_pc)
+
+add_library(varnett_main_flow STATIC ${VARNETT_MAIN_FLOW_SOURCES})
+target_link_libraries(varnett_main_flow PUBLIC varnett_panels varnett_files)
 
 if(NOT VARNETT_TESTS)
     return()
@@ -130,4 +136,21 @@ varnett_wine_tests(windows)
 # The host files over Win32, in a folder each test makes in the prefix's
 # temporary folder.
 varnett_wine_tests(windows_files)
-target_link_libraries(windows_files_tests PRIVATE varnett_files_windows)
+target_link_libraries(windows_files_tests PRIVATE varnett_files)
+
+# The main flow on the in-memory PC over the Windows files: the form, its
+# checks and refusals, the frames the user sees, and whole conversions. The
+# other main-flow tests are the Linux file side's own (descriptors, fork and
+# resource limits, extended attributes, the writer's futex); the Windows
+# file side has its counterparts in windows_files.
+add_executable(main_flow_tests
+    tests/main_flow/frames_test.cpp
+    tests/main_flow/main_loop_test.cpp
+)
+target_link_libraries(main_flow_tests PRIVATE varnett_main_flow varnett_test_support gtest_main)
+add_test(NAME UnderWine.main_flow_tests COMMAND main_flow_tests --gtest_brief=1)
+set_tests_properties(UnderWine.main_flow_tests PROPERTIES
+    FIXTURES_REQUIRED wine_prefix
+    ENVIRONMENT "${VARNETT_WINE_ENVIRONMENT}"
+    TIMEOUT 120
+    LABELS wine)

@@ -30,13 +30,23 @@ struct output_plan {
     bool touched; // in place: bytes of the output were changed
     bool under_way;
 
-    char left_behind[WIN_PATH_UNITS];
+    char left_behind[WIN_PATH_UNITS];         // as the screen shows it
+    wchar_t left_behind_path[WIN_PATH_UNITS]; // as the system names it
 };
 
 output_plan plan;
 
 // The copy of the old content and its putting back go through this.
 alignas(4096) uint8_t copy_buffer[WIN_WRITE_SIZE];
+
+// A file of the program's own that stays is named.
+void note_left_behind(const wchar_t* path) {
+    win_path_for_screen(path, plan.left_behind, sizeof plan.left_behind);
+    size_t length = std::wcslen(path);
+    if (length >= WIN_PATH_UNITS) length = WIN_PATH_UNITS - 1;
+    std::wmemcpy(plan.left_behind_path, path, length);
+    plan.left_behind_path[length] = 0;
+}
 
 void close_handle(HANDLE* handle) {
     if (*handle != INVALID_HANDLE_VALUE) CloseHandle(*handle);
@@ -73,8 +83,7 @@ HANDLE create_program_file(const wchar_t* folder, const wchar_t* kind, wchar_t* 
 // Removes a file of the program's own; one that stays is named.
 void remove_program_file(wchar_t* path) {
     if (path[0] == 0) return;
-    if (!DeleteFileW(path) && GetLastError() != ERROR_FILE_NOT_FOUND)
-        win_path_for_screen(path, plan.left_behind, sizeof plan.left_behind);
+    if (!DeleteFileW(path) && GetLastError() != ERROR_FILE_NOT_FOUND) note_left_behind(path);
     path[0] = 0;
 }
 
@@ -97,59 +106,60 @@ bool is_folder(const wchar_t* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-convert_outcome check_existing(const win_identity& document) {
+files_outcome check_existing(const win_identity& document) {
     DWORD attributes = GetFileAttributesW(plan.path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
         (attributes & FILE_ATTRIBUTE_READONLY))
-        return convert_outcome::output_cant_open;
-    if (win_same_file(plan.old, document)) return convert_outcome::output_is_input;
+        return files_outcome::output_cant_open;
+    if (win_same_file(plan.old, document)) return files_outcome::output_is_input;
     // Another link would keep the old content, and a link itself would be
     // replaced by a file: both are written in place.
     plan.in_place = plan.old.links > 1 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    return convert_outcome::done;
+    return files_outcome::done;
 }
 
-convert_outcome check_output(const wchar_t* path, const win_identity& document) {
+files_outcome check_output(const wchar_t* path, const win_identity& document) {
     plan.left_behind[0] = 0;
+    plan.left_behind_path[0] = 0;
     plan.exists = false;
     plan.in_place = false;
     if (win_is_device_path(path) || !split_folder(path) || !is_folder(plan.folder))
-        return convert_outcome::output_cant_open;
+        return files_outcome::output_cant_open;
     bool missing = false;
     if (win_identity_at(plan.path, &plan.old, &missing)) {
         plan.exists = true;
         return check_existing(document);
     }
-    return missing ? convert_outcome::done : convert_outcome::output_cant_open;
+    return missing ? files_outcome::done : files_outcome::output_cant_open;
 }
 
 // In place the output is held open to the end: others may read it, but
 // none may write it, rename it or remove it meanwhile.
-convert_outcome open_in_place() {
+files_outcome open_in_place() {
     plan.out = CreateFileW(plan.path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (plan.out == INVALID_HANDLE_VALUE) return convert_outcome::output_cant_open;
+    if (plan.out == INVALID_HANDLE_VALUE) return files_outcome::output_cant_open;
     win_identity now;
     if (!win_identity_of(plan.out, &now) || GetFileType(plan.out) != FILE_TYPE_DISK) {
         close_handle(&plan.out);
-        return convert_outcome::output_cant_open;
+        return files_outcome::output_cant_open;
     }
     if (!win_unchanged(plan.old, now)) {
         close_handle(&plan.out);
-        return convert_outcome::output_changed;
+        return files_outcome::output_changed;
     }
     plan.old_size = now.size;
-    return convert_outcome::done;
+    return files_outcome::done;
 }
 
 // The new content goes into a file of its own in the output's folder, so
 // that its move cannot cross volumes. An existing output whose folder takes
 // no new file is written in place instead.
-convert_outcome create_temp_file() {
+files_outcome create_temp_file() {
     plan.out = create_program_file(plan.folder, L"tmp", plan.temp_path);
-    if (plan.out != INVALID_HANDLE_VALUE) return convert_outcome::done;
+    if (plan.out != INVALID_HANDLE_VALUE) return files_outcome::done;
     if (!plan.exists || GetLastError() != ERROR_ACCESS_DENIED)
-        return convert_outcome::output_cant_open;
+        return files_outcome::output_cant_open;
     plan.in_place = true;
     return open_in_place();
 }
@@ -232,44 +242,43 @@ put_back_result put_back_old_content() {
 
 // The records all written: the file cut to the new length and flushed. The
 // name still leads to it with the links the check saw.
-convert_outcome complete_in_place(convert_outcome outcome) {
-    if (outcome != convert_outcome::done) return outcome;
+files_outcome complete_in_place(files_outcome outcome) {
+    if (outcome != files_outcome::done) return outcome;
     plan.touched = true;
     if (!cut_to(plan.out, plan.bytes_written) || !FlushFileBuffers(plan.out))
-        return convert_outcome::write_error;
+        return files_outcome::write_error;
     win_identity written, named;
     bool missing = false;
-    if (!win_identity_of(plan.out, &written)) return convert_outcome::write_error;
+    if (!win_identity_of(plan.out, &written)) return files_outcome::write_error;
     if (!win_identity_at(plan.path, &named, &missing))
-        return missing ? convert_outcome::output_changed : convert_outcome::write_error;
+        return missing ? files_outcome::output_changed : files_outcome::write_error;
     return win_same_file(written, named) && named.links == plan.old.links
-               ? convert_outcome::done
-               : convert_outcome::output_changed;
+               ? files_outcome::done
+               : files_outcome::output_changed;
 }
 
-convert_outcome restored_outcome(convert_outcome outcome) {
-    if (outcome == convert_outcome::read_error) return convert_outcome::read_error_restored;
-    if (outcome == convert_outcome::write_error) return convert_outcome::write_error_restored;
+files_outcome restored_outcome(files_outcome outcome) {
+    if (outcome == files_outcome::read_error) return files_outcome::read_error_restored;
+    if (outcome == files_outcome::write_error) return files_outcome::write_error_restored;
     return outcome;
 }
 
 // The copy that could not be put back stays for the user, named.
-convert_outcome keep_the_copy(convert_outcome outcome) {
+files_outcome keep_the_copy(files_outcome outcome) {
     close_handle(&plan.out);
     close_handle(&plan.copy);
-    win_path_for_screen(plan.copy_path, plan.left_behind, sizeof plan.left_behind);
+    note_left_behind(plan.copy_path);
     plan.copy_path[0] = 0;
     return outcome;
 }
 
-convert_outcome finish_in_place(convert_outcome outcome) {
+files_outcome finish_in_place(files_outcome outcome) {
     outcome = complete_in_place(outcome);
-    if (outcome != convert_outcome::done && plan.touched) {
+    if (outcome != files_outcome::done && plan.touched) {
         put_back_result result = put_back_old_content();
         if (result == put_back_result::not_flushed)
-            return keep_the_copy(convert_outcome::restored_not_flushed);
-        if (result == put_back_result::failed)
-            return keep_the_copy(convert_outcome::restore_failed);
+            return keep_the_copy(files_outcome::restored_not_flushed);
+        if (result == put_back_result::failed) return keep_the_copy(files_outcome::restore_failed);
     }
     close_handle(&plan.out);
     drop_copy();
@@ -279,19 +288,19 @@ convert_outcome finish_in_place(convert_outcome outcome) {
 // --- The commit ---------------------------------------------------------------------
 
 // A free name must still be free: the move fails if a file appeared there.
-convert_outcome move_to_new_name() {
+files_outcome move_to_new_name() {
     win_identity now;
     bool missing = false;
-    if (win_identity_at(plan.path, &now, &missing)) return convert_outcome::output_changed;
-    if (!missing) return convert_outcome::write_error;
+    if (win_identity_at(plan.path, &now, &missing)) return files_outcome::output_changed;
+    if (!missing) return files_outcome::write_error;
     if (MoveFileExW(plan.temp_path, plan.path, MOVEFILE_WRITE_THROUGH)) {
         plan.temp_path[0] = 0;
-        return convert_outcome::done;
+        return files_outcome::done;
     }
     DWORD error = GetLastError();
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-               ? convert_outcome::output_changed
-               : convert_outcome::write_error;
+               ? files_outcome::output_changed
+               : files_outcome::write_error;
 }
 
 bool replace_unsupported(DWORD error) {
@@ -313,17 +322,17 @@ void drop_backup() {
         remove_program_file(plan.backup_path);
         return;
     }
-    if (!missing) win_path_for_screen(plan.backup_path, plan.left_behind, sizeof plan.left_behind);
+    if (!missing) note_left_behind(plan.backup_path);
     plan.backup_path[0] = 0;
 }
 
 // The old file was moved to the backup name, the new one could not take its
 // place: the old one goes back, or stays under the backup name, named.
-convert_outcome put_old_file_back() {
+files_outcome put_old_file_back() {
     if (!MoveFileExW(plan.backup_path, plan.path, MOVEFILE_WRITE_THROUGH))
-        win_path_for_screen(plan.backup_path, plan.left_behind, sizeof plan.left_behind);
+        note_left_behind(plan.backup_path);
     plan.backup_path[0] = 0;
-    return convert_outcome::write_error;
+    return files_outcome::write_error;
 }
 
 // The attributes a user sets on a file, which the new one takes before it
@@ -340,26 +349,26 @@ void keep_attributes() {
 // The new file takes the old one's place and its attributes and security;
 // the old one goes to a backup name of the program's own, which is removed
 // once seen to be the file checked.
-convert_outcome replace_old_file() {
+files_outcome replace_old_file() {
     win_identity now;
     bool missing = false;
     if (!win_identity_at(plan.path, &now, &missing))
-        return missing ? convert_outcome::output_changed : convert_outcome::write_error;
-    if (!win_unchanged(plan.old, now)) return convert_outcome::output_changed;
+        return missing ? files_outcome::output_changed : files_outcome::write_error;
+    if (!win_unchanged(plan.old, now)) return files_outcome::output_changed;
     keep_attributes();
     // The backup's name is taken by a file created new, then freed for the
     // replace: no other file can be under it.
     HANDLE backup = create_program_file(plan.folder, L"bak", plan.backup_path);
-    if (backup == INVALID_HANDLE_VALUE) return convert_outcome::write_error;
+    if (backup == INVALID_HANDLE_VALUE) return files_outcome::write_error;
     CloseHandle(backup);
     if (!DeleteFileW(plan.backup_path)) {
         remove_program_file(plan.backup_path);
-        return convert_outcome::write_error;
+        return files_outcome::write_error;
     }
     if (ReplaceFileW(plan.path, plan.temp_path, plan.backup_path, 0, nullptr, nullptr)) {
         plan.temp_path[0] = 0;
         drop_backup();
-        return convert_outcome::done;
+        return files_outcome::done;
     }
     DWORD error = GetLastError();
     if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) return put_old_file_back();
@@ -368,23 +377,22 @@ convert_outcome replace_old_file() {
         if (MoveFileExW(plan.temp_path, plan.path,
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             plan.temp_path[0] = 0;
-            return convert_outcome::done;
+            return files_outcome::done;
         }
         error = GetLastError();
     }
     // Another program holds the output open and does not let it be replaced.
-    return is_sharing_refusal(error) ? convert_outcome::output_cant_open
-                                     : convert_outcome::write_error;
+    return is_sharing_refusal(error) ? files_outcome::output_cant_open : files_outcome::write_error;
 }
 
-convert_outcome finish_by_rename(convert_outcome outcome) {
-    if (outcome == convert_outcome::done && !FlushFileBuffers(plan.out))
-        outcome = convert_outcome::write_error;
+files_outcome finish_by_rename(files_outcome outcome) {
+    if (outcome == files_outcome::done && !FlushFileBuffers(plan.out))
+        outcome = files_outcome::write_error;
     if (plan.out != INVALID_HANDLE_VALUE && !CloseHandle(plan.out) &&
-        outcome == convert_outcome::done)
-        outcome = convert_outcome::write_error;
+        outcome == files_outcome::done)
+        outcome = files_outcome::write_error;
     plan.out = INVALID_HANDLE_VALUE;
-    if (outcome == convert_outcome::done)
+    if (outcome == files_outcome::done)
         outcome = plan.exists ? replace_old_file() : move_to_new_name();
     remove_program_file(plan.temp_path);
     return outcome;
@@ -392,11 +400,11 @@ convert_outcome finish_by_rename(convert_outcome outcome) {
 
 // The stream's last writes: all of them for a conversion that went well,
 // none after the one under way for one that failed.
-convert_outcome end_output_records(convert_outcome outcome) {
+files_outcome end_output_records(files_outcome outcome) {
     if (!plan.stream_open) return outcome;
     plan.stream_open = false;
-    if (outcome == convert_outcome::done) {
-        if (!win_stream_close()) outcome = convert_outcome::write_error;
+    if (outcome == files_outcome::done) {
+        if (!win_stream_close()) outcome = files_outcome::write_error;
     } else {
         win_stream_abandon();
     }
@@ -418,12 +426,12 @@ void reset_plan() {
 
 } // namespace
 
-convert_outcome win_output_prepare(const wchar_t* path, const win_identity& document) {
+files_outcome win_output_prepare(const wchar_t* path, const win_identity& document) {
     reset_plan();
-    convert_outcome outcome = check_output(path, document);
-    if (outcome != convert_outcome::done) return outcome;
+    files_outcome outcome = check_output(path, document);
+    if (outcome != files_outcome::done) return outcome;
     outcome = plan.in_place ? open_in_place() : create_temp_file();
-    plan.under_way = outcome == convert_outcome::done;
+    plan.under_way = outcome == files_outcome::done;
     return outcome;
 }
 
@@ -431,11 +439,11 @@ bool win_output_in_place() {
     return plan.in_place;
 }
 
-convert_outcome win_output_start_in_place() {
-    if (keep_old_content()) return convert_outcome::done;
+files_outcome win_output_start_in_place() {
+    if (keep_old_content()) return files_outcome::done;
     close_handle(&plan.out);
     plan.under_way = false;
-    return convert_outcome::copy_failed;
+    return files_outcome::copy_failed;
 }
 
 bool win_output_put(const uint8_t* bytes, size_t size) {
@@ -450,7 +458,7 @@ bool win_output_put(const uint8_t* bytes, size_t size) {
     return true;
 }
 
-convert_outcome win_output_finish(convert_outcome outcome) {
+files_outcome win_output_finish(files_outcome outcome) {
     outcome = end_output_records(outcome);
     outcome = plan.in_place ? finish_in_place(outcome) : finish_by_rename(outcome);
     plan.under_way = false;
@@ -461,8 +469,16 @@ const char* win_output_left_behind() {
     return plan.left_behind;
 }
 
-bool win_output_guard_run() {
+bool win_output_guard_run(files_outcome* outcome) {
     if (!plan.under_way) return false;
-    win_output_finish(convert_outcome::write_error);
+    *outcome = win_output_finish(files_outcome::write_error);
     return true;
+}
+
+const wchar_t* win_output_left_behind_path() {
+    return plan.left_behind_path;
+}
+
+const wchar_t* win_output_path() {
+    return plan.path;
 }

@@ -66,15 +66,15 @@ class WinOutput : public TestFolder {
         std::wstring path = temp_folder();
         return path.substr(0, path.size() - 1);
     }
-    convert_outcome convert_into(const std::wstring& path, const std::string& bytes) {
-        convert_outcome outcome = win_output_prepare(path.c_str(), document);
-        if (outcome != convert_outcome::done) return outcome;
+    files_outcome convert_into(const std::wstring& path, const std::string& bytes) {
+        files_outcome outcome = win_output_prepare(path.c_str(), document);
+        if (outcome != files_outcome::done) return outcome;
         if (win_output_in_place()) {
             outcome = win_output_start_in_place();
-            if (outcome != convert_outcome::done) return outcome;
+            if (outcome != files_outcome::done) return outcome;
         }
         bool put = put_in_pieces(bytes);
-        return win_output_finish(put ? convert_outcome::done : convert_outcome::write_error);
+        return win_output_finish(put ? files_outcome::done : files_outcome::write_error);
     }
     // In pieces of the filter's size, as a conversion hands them on.
     static bool put_in_pieces(const std::string& bytes) {
@@ -93,14 +93,14 @@ class WinOutput : public TestFolder {
 
 TEST_F(WinOutput, NewOutputHoldsEveryByteAtItsPlace) {
     std::string bytes = patterned(3 * 1024 * 1024 + 12345);
-    EXPECT_EQ(convert_into(at(L"NEW.TXT"), bytes), convert_outcome::done);
+    EXPECT_EQ(convert_into(at(L"NEW.TXT"), bytes), files_outcome::done);
     EXPECT_EQ(read_whole_file(at(L"NEW.TXT")), bytes);
     EXPECT_TRUE(program_files(folder).empty());
     EXPECT_STREQ(win_output_left_behind(), "");
 }
 
 TEST_F(WinOutput, EmptyConversionMakesAnEmptyOutput) {
-    EXPECT_EQ(convert_into(at(L"NEW.TXT"), ""), convert_outcome::done);
+    EXPECT_EQ(convert_into(at(L"NEW.TXT"), ""), files_outcome::done);
     EXPECT_EQ(read_whole_file(at(L"NEW.TXT")), "");
     EXPECT_TRUE(program_files(folder).empty());
 }
@@ -110,7 +110,7 @@ TEST_F(WinOutput, ReplacedOutputTakesTheNewContentAndKeepsItsAttributes) {
     write_whole_file(at(L"OUT.TXT"), "old content");
     ASSERT_TRUE(SetFileAttributesW(at(L"OUT.TXT").c_str(), FILE_ATTRIBUTE_HIDDEN));
     std::string bytes = patterned(1024 * 1024 + 7);
-    EXPECT_EQ(convert_into(at(L"OUT.TXT"), bytes), convert_outcome::done);
+    EXPECT_EQ(convert_into(at(L"OUT.TXT"), bytes), files_outcome::done);
     EXPECT_FALSE(win_output_in_place());
     EXPECT_EQ(read_whole_file(at(L"OUT.TXT")), bytes);
     EXPECT_TRUE(GetFileAttributesW(at(L"OUT.TXT").c_str()) & FILE_ATTRIBUTE_HIDDEN);
@@ -120,10 +120,10 @@ TEST_F(WinOutput, ReplacedOutputTakesTheNewContentAndKeepsItsAttributes) {
 // A file created under the free name while the conversion ran is never
 // replaced.
 TEST_F(WinOutput, OutputThatAppearedMeanwhileIsLeftAlone) {
-    ASSERT_EQ(win_output_prepare(at(L"NEW.TXT").c_str(), document), convert_outcome::done);
+    ASSERT_EQ(win_output_prepare(at(L"NEW.TXT").c_str(), document), files_outcome::done);
     ASSERT_TRUE(put_in_pieces("records"));
     write_whole_file(at(L"NEW.TXT"), "another program's file");
-    EXPECT_EQ(win_output_finish(convert_outcome::done), convert_outcome::output_changed);
+    EXPECT_EQ(win_output_finish(files_outcome::done), files_outcome::output_changed);
     EXPECT_EQ(read_whole_file(at(L"NEW.TXT")), "another program's file");
     EXPECT_TRUE(program_files(folder).empty());
 }
@@ -159,12 +159,12 @@ class WinOutputChanged : public WinOutput, public ::testing::WithParamInterface<
 // saved, replaced or removed meanwhile is left as the other program left it.
 TEST_P(WinOutputChanged, IdentityChangedBeforeTheCommitLeavesIt) {
     write_whole_file(at(L"OUT.TXT"), "old content");
-    ASSERT_EQ(win_output_prepare(at(L"OUT.TXT").c_str(), document), convert_outcome::done);
+    ASSERT_EQ(win_output_prepare(at(L"OUT.TXT").c_str(), document), files_outcome::done);
     ASSERT_TRUE(put_in_pieces(patterned(200000)));
     std::wstring output = at(L"OUT.TXT");
     GetParam().change(output);
     std::string left = read_whole_file(output);
-    EXPECT_EQ(win_output_finish(convert_outcome::done), convert_outcome::output_changed);
+    EXPECT_EQ(win_output_finish(files_outcome::done), files_outcome::output_changed);
     EXPECT_EQ(read_whole_file(output), left);
     EXPECT_TRUE(program_files(folder).empty());
 }
@@ -179,7 +179,7 @@ struct failure_case {
     DWORD error;
     bool output_exists;
     bool in_place; // the output has a second link
-    convert_outcome expected;
+    files_outcome expected;
 };
 
 void PrintTo(const failure_case& c, std::ostream* out) {
@@ -187,11 +187,11 @@ void PrintTo(const failure_case& c, std::ostream* out) {
 }
 
 const failure_case FAILURE_CASES[] = {
-    {"DiskFullNew", ERROR_DISK_FULL, false, false, convert_outcome::write_error},
-    {"DiskFullReplaced", ERROR_DISK_FULL, true, false, convert_outcome::write_error},
-    {"HandleDiskFullReplaced", ERROR_HANDLE_DISK_FULL, true, false, convert_outcome::write_error},
-    {"DiskFullInPlace", ERROR_DISK_FULL, true, true, convert_outcome::write_error_restored},
-    {"WriteFaultInPlace", ERROR_WRITE_FAULT, true, true, convert_outcome::write_error_restored},
+    {"DiskFullNew", ERROR_DISK_FULL, false, false, files_outcome::write_error},
+    {"DiskFullReplaced", ERROR_DISK_FULL, true, false, files_outcome::write_error},
+    {"HandleDiskFullReplaced", ERROR_HANDLE_DISK_FULL, true, false, files_outcome::write_error},
+    {"DiskFullInPlace", ERROR_DISK_FULL, true, true, files_outcome::write_error_restored},
+    {"WriteFaultInPlace", ERROR_WRITE_FAULT, true, true, files_outcome::write_error_restored},
 };
 
 class WinOutputFailure : public WinOutput, public ::testing::WithParamInterface<failure_case> {};
@@ -205,17 +205,17 @@ TEST_P(WinOutputFailure, FailedWriteLeavesTheOldOutput) {
     if (c.in_place) {
         ASSERT_TRUE(CreateHardLinkW(at(L"LINK.TXT").c_str(), at(L"OUT.TXT").c_str(), nullptr));
     }
-    ASSERT_EQ(win_output_prepare(at(L"OUT.TXT").c_str(), document), convert_outcome::done);
+    ASSERT_EQ(win_output_prepare(at(L"OUT.TXT").c_str(), document), files_outcome::done);
     EXPECT_EQ(win_output_in_place(), c.in_place);
     if (c.in_place) {
-        ASSERT_EQ(win_output_start_in_place(), convert_outcome::done);
+        ASSERT_EQ(win_output_start_in_place(), files_outcome::done);
     }
     injected_error = c.error;
     fail_after = 1024 * 1024 + 5000;
     win_write_at = failing_write;
     bool put = put_in_pieces(patterned(4 * 1024 * 1024));
     EXPECT_FALSE(put && win_stream_error() == 0);
-    convert_outcome outcome = win_output_finish(convert_outcome::done);
+    files_outcome outcome = win_output_finish(files_outcome::done);
     EXPECT_EQ(win_stream_error(), c.error);
     EXPECT_EQ(outcome, c.expected);
     EXPECT_EQ(read_whole_file(at(L"OUT.TXT")), c.output_exists ? old : "<missing>");
@@ -235,10 +235,10 @@ INSTANTIATE_TEST_SUITE_P(Failures, WinOutputFailure, ::testing::ValuesIn(FAILURE
 // the old output and removes the temporary file.
 TEST_F(WinOutput, AbortKeepsTheOldOutputAndNoTemporaryFile) {
     write_whole_file(at(L"OUT.TXT"), "old content");
-    ASSERT_EQ(win_output_prepare(at(L"OUT.TXT").c_str(), document), convert_outcome::done);
+    ASSERT_EQ(win_output_prepare(at(L"OUT.TXT").c_str(), document), files_outcome::done);
     ASSERT_TRUE(put_in_pieces(patterned(3 * 1024 * 1024)));
     EXPECT_EQ(program_files(folder).size(), 1u);
-    EXPECT_EQ(win_output_finish(convert_outcome::read_error), convert_outcome::read_error);
+    EXPECT_EQ(win_output_finish(files_outcome::read_error), files_outcome::read_error);
     EXPECT_EQ(read_whole_file(at(L"OUT.TXT")), "old content");
     EXPECT_TRUE(program_files(folder).empty());
 }
@@ -249,7 +249,7 @@ TEST_F(WinOutput, OutputWithOtherLinksIsWrittenInPlace) {
     write_whole_file(at(L"OUT.TXT"), patterned(3 * 1024 * 1024));
     ASSERT_TRUE(CreateHardLinkW(at(L"LINK.TXT").c_str(), at(L"OUT.TXT").c_str(), nullptr));
     std::string bytes = patterned(1024 * 1024 + 3).substr(3);
-    EXPECT_EQ(convert_into(at(L"OUT.TXT"), bytes), convert_outcome::done);
+    EXPECT_EQ(convert_into(at(L"OUT.TXT"), bytes), files_outcome::done);
     EXPECT_TRUE(win_output_in_place());
     EXPECT_EQ(read_whole_file(at(L"OUT.TXT")), bytes);
     EXPECT_EQ(read_whole_file(at(L"LINK.TXT")), bytes);
@@ -261,8 +261,8 @@ TEST_F(WinOutput, OutputWithOtherLinksIsWrittenInPlace) {
 TEST_F(WinOutput, InPlaceOutputIsNotWrittenByAnotherMeanwhile) {
     write_whole_file(at(L"OUT.TXT"), "old content");
     ASSERT_TRUE(CreateHardLinkW(at(L"LINK.TXT").c_str(), at(L"OUT.TXT").c_str(), nullptr));
-    ASSERT_EQ(win_output_prepare(at(L"OUT.TXT").c_str(), document), convert_outcome::done);
-    ASSERT_EQ(win_output_start_in_place(), convert_outcome::done);
+    ASSERT_EQ(win_output_prepare(at(L"OUT.TXT").c_str(), document), files_outcome::done);
+    ASSERT_EQ(win_output_start_in_place(), files_outcome::done);
     HANDLE writer = CreateFileW(at(L"LINK.TXT").c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -273,7 +273,7 @@ TEST_F(WinOutput, InPlaceOutputIsNotWrittenByAnotherMeanwhile) {
         MoveFileExW(at(L"SAVED.TXT").c_str(), at(L"OUT.TXT").c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(read_whole_file(at(L"LINK.TXT")), "old content");
     ASSERT_TRUE(put_in_pieces("records"));
-    EXPECT_EQ(win_output_finish(convert_outcome::done), convert_outcome::done);
+    EXPECT_EQ(win_output_finish(files_outcome::done), files_outcome::done);
     EXPECT_EQ(read_whole_file(at(L"LINK.TXT")), "records");
 }
 
@@ -281,7 +281,7 @@ struct refusal_case {
     const char* label;
     void (*make)(const std::wstring& folder);
     const wchar_t* output; // under the folder, or a full path when it has a colon
-    convert_outcome expected;
+    files_outcome expected;
 };
 
 void PrintTo(const refusal_case& c, std::ostream* out) {
@@ -289,24 +289,24 @@ void PrintTo(const refusal_case& c, std::ostream* out) {
 }
 
 const refusal_case REFUSAL_CASES[] = {
-    {"TheDocumentItself", [](const std::wstring&) {}, L"DOC.TXT", convert_outcome::output_is_input},
+    {"TheDocumentItself", [](const std::wstring&) {}, L"DOC.TXT", files_outcome::output_is_input},
     {"TheDocumentByAnotherLink",
      [](const std::wstring& f) {
          CreateHardLinkW((f + L"\\LINK.TXT").c_str(), (f + L"\\DOC.TXT").c_str(), nullptr);
      },
-     L"LINK.TXT", convert_outcome::output_is_input},
+     L"LINK.TXT", files_outcome::output_is_input},
     {"AFolder", [](const std::wstring& f) { CreateDirectoryW((f + L"\\SUB").c_str(), nullptr); },
-     L"SUB", convert_outcome::output_cant_open},
+     L"SUB", files_outcome::output_cant_open},
     {"AMissingFolder", [](const std::wstring&) {}, L"NONE\\OUT.TXT",
-     convert_outcome::output_cant_open},
+     files_outcome::output_cant_open},
     {"ReadOnly",
      [](const std::wstring& f) {
          write_whole_file(f + L"\\RO.TXT", "kept");
          SetFileAttributesW((f + L"\\RO.TXT").c_str(), FILE_ATTRIBUTE_READONLY);
      },
-     L"RO.TXT", convert_outcome::output_cant_open},
-    {"NulDevice", [](const std::wstring&) {}, L"\\\\.\\NUL", convert_outcome::output_cant_open},
-    {"ConDevice", [](const std::wstring&) {}, L"\\\\.\\CON", convert_outcome::output_cant_open},
+     L"RO.TXT", files_outcome::output_cant_open},
+    {"NulDevice", [](const std::wstring&) {}, L"\\\\.\\NUL", files_outcome::output_cant_open},
+    {"ConDevice", [](const std::wstring&) {}, L"\\\\.\\CON", files_outcome::output_cant_open},
 };
 
 class WinOutputRefused : public WinOutput, public ::testing::WithParamInterface<refusal_case> {};
@@ -333,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(Refusals, WinOutputRefused, ::testing::ValuesIn(REFUSAL
 TEST_F(WinOutput, TemporaryFileThatStaysIsNamed) {
     static std::wstring temp_folder_of_test;
     temp_folder_of_test = folder;
-    ASSERT_EQ(win_output_prepare(at(L"NEW.TXT").c_str(), document), convert_outcome::done);
+    ASSERT_EQ(win_output_prepare(at(L"NEW.TXT").c_str(), document), files_outcome::done);
     injected_error = ERROR_DISK_FULL;
     fail_after = 0;
     on_failure = [] {
@@ -343,7 +343,7 @@ TEST_F(WinOutput, TemporaryFileThatStaysIsNamed) {
     };
     win_write_at = failing_write;
     put_in_pieces(patterned(2 * 1024 * 1024));
-    EXPECT_EQ(win_output_finish(convert_outcome::done), convert_outcome::write_error);
+    EXPECT_EQ(win_output_finish(files_outcome::done), files_outcome::write_error);
     std::vector<std::wstring> left = program_files(folder);
     ASSERT_EQ(left.size(), 1u);
     char expected[WIN_PATH_UNITS];
@@ -356,10 +356,12 @@ TEST_F(WinOutput, TemporaryFileThatStaysIsNamed) {
 // output written in place gets its old content back.
 TEST_F(WinOutput, GuardRemovesTheTemporaryFile) {
     write_whole_file(at(L"OUT.TXT"), "old content");
-    ASSERT_EQ(win_output_prepare(at(L"OUT.TXT").c_str(), document), convert_outcome::done);
+    ASSERT_EQ(win_output_prepare(at(L"OUT.TXT").c_str(), document), files_outcome::done);
     ASSERT_TRUE(put_in_pieces(patterned(1500000)));
-    EXPECT_TRUE(win_output_guard_run());
-    EXPECT_FALSE(win_output_guard_run());
+    files_outcome outcome = files_outcome::done;
+    EXPECT_TRUE(win_output_guard_run(&outcome));
+    EXPECT_EQ(outcome, files_outcome::write_error);
+    EXPECT_FALSE(win_output_guard_run(&outcome));
     EXPECT_EQ(read_whole_file(at(L"OUT.TXT")), "old content");
     EXPECT_TRUE(program_files(folder).empty());
 }
@@ -367,10 +369,12 @@ TEST_F(WinOutput, GuardRemovesTheTemporaryFile) {
 TEST_F(WinOutput, GuardPutsTheOldContentBackInPlace) {
     write_whole_file(at(L"OUT.TXT"), "old content");
     ASSERT_TRUE(CreateHardLinkW(at(L"LINK.TXT").c_str(), at(L"OUT.TXT").c_str(), nullptr));
-    ASSERT_EQ(win_output_prepare(at(L"OUT.TXT").c_str(), document), convert_outcome::done);
-    ASSERT_EQ(win_output_start_in_place(), convert_outcome::done);
+    ASSERT_EQ(win_output_prepare(at(L"OUT.TXT").c_str(), document), files_outcome::done);
+    ASSERT_EQ(win_output_start_in_place(), files_outcome::done);
     ASSERT_TRUE(put_in_pieces(patterned(2500000)));
-    EXPECT_TRUE(win_output_guard_run());
+    files_outcome outcome = files_outcome::done;
+    EXPECT_TRUE(win_output_guard_run(&outcome));
+    EXPECT_EQ(outcome, files_outcome::write_error_restored);
     EXPECT_EQ(read_whole_file(at(L"LINK.TXT")), "old content");
     EXPECT_TRUE(program_files(folder).empty());
 }
