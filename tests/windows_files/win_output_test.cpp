@@ -128,6 +128,21 @@ TEST_F(WinOutput, OutputThatAppearedMeanwhileIsLeftAlone) {
     EXPECT_TRUE(program_files(folder).empty());
 }
 
+// Another program holds the output open without letting it be replaced
+// (as an editor may): the old output stays, the temporary file goes.
+TEST_F(WinOutput, OutputHeldOpenByAnotherIsNotReplaced) {
+    write_whole_file(at(L"OUT.TXT"), "old content");
+    HANDLE other = CreateFileW(at(L"OUT.TXT").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(win_output_prepare(at(L"OUT.TXT").c_str(), document), files_outcome::done);
+    ASSERT_TRUE(put_in_pieces("records"));
+    EXPECT_EQ(win_output_finish(files_outcome::done), files_outcome::output_cant_open);
+    CloseHandle(other);
+    EXPECT_EQ(read_whole_file(at(L"OUT.TXT")), "old content");
+    EXPECT_TRUE(program_files(folder).empty());
+}
+
 struct change_case {
     const char* label;
     void (*change)(const std::wstring& output);
@@ -253,6 +268,24 @@ TEST_F(WinOutput, OutputWithOtherLinksIsWrittenInPlace) {
     EXPECT_TRUE(win_output_in_place());
     EXPECT_EQ(read_whole_file(at(L"OUT.TXT")), bytes);
     EXPECT_EQ(read_whole_file(at(L"LINK.TXT")), bytes);
+    EXPECT_TRUE(program_files(folder).empty());
+}
+
+// An output that is a symbolic link keeps being one: the file it leads to
+// is written in place.
+TEST_F(WinOutput, OutputThatIsALinkIsWrittenThroughIt) {
+    write_whole_file(at(L"REAL.TXT"), "old content");
+    if (!CreateSymbolicLinkW(at(L"LINK.TXT").c_str(), at(L"REAL.TXT").c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "no symbolic link can be made here";
+    DWORD attributes = GetFileAttributesW(at(L"LINK.TXT").c_str());
+    // wine makes the link, but its file system does not find the file through it.
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "a symbolic link does not lead to its file here (wine)";
+    EXPECT_EQ(convert_into(at(L"LINK.TXT"), "records"), files_outcome::done);
+    EXPECT_TRUE(win_output_in_place());
+    EXPECT_TRUE(GetFileAttributesW(at(L"LINK.TXT").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(read_whole_file(at(L"REAL.TXT")), "records");
     EXPECT_TRUE(program_files(folder).empty());
 }
 
