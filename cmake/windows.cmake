@@ -136,7 +136,7 @@ varnett_wine_tests(windows)
 # The host files over Win32, in a folder each test makes in the prefix's
 # temporary folder.
 varnett_wine_tests(windows_files)
-target_link_libraries(windows_files_tests PRIVATE varnett_files)
+target_link_libraries(windows_files_tests PRIVATE varnett_main_flow varnett_files)
 
 # The main flow on the in-memory PC over the Windows files: the form, its
 # checks and refusals, the frames the user sees, and whole conversions. The

@@ -141,6 +141,8 @@ TEST_F(WinNameLookup, CaseBeyondAsciiByTheFileSystemsRules) {
 
 // Every component is looked up: a typed name reaches a file whose folder
 // and name differ from it in case.
+// (wine: the exact lookup already ignores case; on Windows only a folder
+// that tells case apart sends a component to the search.)
 TEST_F(WinNameLookup, EachComponentFoundIgnoringCase) {
     ASSERT_TRUE(CreateDirectoryW(at(L"Sub").c_str(), nullptr));
     write_whole_file(at(L"Sub\\Doc.Txt"), "document");

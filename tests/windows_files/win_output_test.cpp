@@ -106,6 +106,7 @@ TEST_F(WinOutput, EmptyConversionMakesAnEmptyOutput) {
 }
 
 // The new file takes the old one's place and keeps its attributes.
+// (wine: ReplaceFileW keeps neither hidden nor system; the program sets them.)
 TEST_F(WinOutput, ReplacedOutputTakesTheNewContentAndKeepsItsAttributes) {
     write_whole_file(at(L"OUT.TXT"), "old content");
     ASSERT_TRUE(SetFileAttributesW(at(L"OUT.TXT").c_str(), FILE_ATTRIBUTE_HIDDEN));
@@ -291,6 +292,7 @@ TEST_F(WinOutput, OutputThatIsALinkIsWrittenThroughIt) {
 
 // While it is written in place no other program may write it or rename
 // over it; it may read it.
+// (wine: the sharing modes are its server's emulation of Windows's.)
 TEST_F(WinOutput, InPlaceOutputIsNotWrittenByAnotherMeanwhile) {
     write_whole_file(at(L"OUT.TXT"), "old content");
     ASSERT_TRUE(CreateHardLinkW(at(L"LINK.TXT").c_str(), at(L"OUT.TXT").c_str(), nullptr));
