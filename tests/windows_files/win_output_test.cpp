@@ -247,6 +247,110 @@ INSTANTIATE_TEST_SUITE_P(Failures, WinOutputFailure, ::testing::ValuesIn(FAILURE
                              return std::string(param_info.param.label);
                          });
 
+// Every write call of a conversion (the copy of the old content, the
+// records, the putting back) failed in turn, one run each: after each run
+// the output holds either its whole old content or the whole new one, as
+// the outcome says, and no file of the program's own is left unnamed.
+int write_calls;
+int failing_call;
+int second_failing_call = -1;
+
+bool counting_write(HANDLE file, const uint8_t* bytes, DWORD size, uint64_t offset, DWORD* error) {
+    int call = write_calls++;
+    if (call == failing_call || call == second_failing_call) {
+        *error = ERROR_DISK_FULL;
+        return false;
+    }
+    return win_write_at_offset(file, bytes, size, offset, error);
+}
+
+struct sweep_case {
+    const char* label;
+    bool exists;
+    bool in_place;
+};
+
+void PrintTo(const sweep_case& c, std::ostream* out) {
+    *out << c.label;
+}
+
+const sweep_case SWEEP_CASES[] = {
+    {"NewOutput", false, false},
+    {"ReplacedOutput", true, false},
+    {"InPlace", true, true},
+};
+
+class WinOutputSweep : public WinOutput, public ::testing::WithParamInterface<sweep_case> {
+  protected:
+    files_outcome run_once(const std::string& old, const std::string& bytes, int fail_at) {
+        DeleteFileW(at(L"LINK.TXT").c_str());
+        DeleteFileW(at(L"OUT.TXT").c_str());
+        if (GetParam().exists) write_whole_file(at(L"OUT.TXT"), old);
+        if (GetParam().in_place)
+            CreateHardLinkW(at(L"LINK.TXT").c_str(), at(L"OUT.TXT").c_str(), nullptr);
+        write_calls = 0;
+        failing_call = fail_at;
+        win_write_at = counting_write;
+        files_outcome outcome = convert_into(at(L"OUT.TXT"), bytes);
+        win_write_at = win_write_at_offset;
+        return outcome;
+    }
+};
+
+TEST_P(WinOutputSweep, EveryWriteFailedInTurnLeavesOneCompleteVersion) {
+    const std::string old = patterned(2 * 1024 * 1024 + 500).substr(500);
+    const std::string bytes = patterned(3 * 1024 * 1024 + 77);
+    const std::string none = GetParam().exists ? old : "<missing>";
+    ASSERT_EQ(run_once(old, bytes, -1), files_outcome::done);
+    int calls = write_calls;
+    ASSERT_GT(calls, 3);
+    for (int fail_at = 0; fail_at < calls; ++fail_at) {
+        files_outcome outcome = run_once(old, bytes, fail_at);
+        std::string content = read_whole_file(at(L"OUT.TXT"));
+        SCOPED_TRACE("write call " + std::to_string(fail_at) + " of " + std::to_string(calls));
+        // A copy that failed beside the output is made again in the user's
+        // temporary folder: that conversion goes on and is done. Compared
+        // whole, but not printed: megabytes of noise.
+        const std::string& expected = outcome == files_outcome::done ? bytes : none;
+        EXPECT_TRUE(content == expected)
+            << "outcome " << static_cast<int>(outcome) << ", " << content.size() << " bytes";
+        if (GetParam().in_place) {
+            EXPECT_TRUE(read_whole_file(at(L"LINK.TXT")) == content);
+        } else {
+            EXPECT_NE(outcome, files_outcome::done);
+        }
+        EXPECT_STREQ(win_output_left_behind(), "");
+        EXPECT_TRUE(program_files(folder).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, WinOutputSweep, ::testing::ValuesIn(SWEEP_CASES),
+                         [](const ::testing::TestParamInfo<sweep_case>& param_info) {
+                             return std::string(param_info.param.label);
+                         });
+
+// In place, the records fail part way and so does the putting back of the
+// old content: the copy stays, named, with the whole old content.
+TEST_F(WinOutput, RestoreThatFailsKeepsTheCopyNamed) {
+    const std::string old = patterned(1024 * 1024 + 10);
+    write_whole_file(at(L"OUT.TXT"), old);
+    ASSERT_TRUE(CreateHardLinkW(at(L"LINK.TXT").c_str(), at(L"OUT.TXT").c_str(), nullptr));
+    write_calls = 0;
+    failing_call = 3;        // the copy takes calls 0 and 1, the records 2 and 3
+    second_failing_call = 4; // the first of the putting back
+    win_write_at = counting_write;
+    EXPECT_EQ(convert_into(at(L"OUT.TXT"), patterned(3 * 1024 * 1024)),
+              files_outcome::restore_failed);
+    second_failing_call = -1;
+    std::vector<std::wstring> left = program_files(folder);
+    ASSERT_EQ(left.size(), 1u);
+    char expected[WIN_PATH_UNITS];
+    win_path_for_screen(at(left[0]).c_str(), expected, sizeof expected);
+    EXPECT_STREQ(win_output_left_behind(), expected);
+    EXPECT_TRUE(read_whole_file(at(left[0])) == old);
+    DeleteFileW(at(left[0]).c_str());
+}
+
 // A conversion that fails for its own reason (the document's read) keeps
 // the old output and removes the temporary file.
 TEST_F(WinOutput, AbortKeepsTheOldOutputAndNoTemporaryFile) {
