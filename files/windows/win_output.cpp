@@ -181,14 +181,13 @@ bool read_at(HANDLE file, uint8_t* bytes, DWORD size, uint64_t offset) {
 }
 
 // size bytes from the start of one file to the start of the other.
-bool copy_content(HANDLE from, HANDLE to, uint64_t size, bool* wrote_any) {
+bool copy_content(HANDLE from, HANDLE to, uint64_t size) {
     for (uint64_t offset = 0; offset < size;) {
         uint64_t left = size - offset;
         DWORD piece = left < WIN_WRITE_SIZE ? static_cast<DWORD>(left) : WIN_WRITE_SIZE;
         DWORD error = 0;
         if (!read_at(from, copy_buffer, piece, offset)) return false;
         if (!win_write_at(to, copy_buffer, piece, offset, &error)) return false;
-        *wrote_any = true;
         offset += piece;
     }
     return true;
@@ -201,9 +200,7 @@ bool cut_to(HANDLE file, uint64_t size) {
 }
 
 bool fill_copy() {
-    bool wrote_any = false;
-    return copy_content(plan.out, plan.copy, plan.old_size, &wrote_any) &&
-           FlushFileBuffers(plan.copy);
+    return copy_content(plan.out, plan.copy, plan.old_size) && FlushFileBuffers(plan.copy);
 }
 
 void drop_copy() {
@@ -233,9 +230,7 @@ bool keep_old_content() {
 enum class put_back_result { whole, not_flushed, failed };
 
 put_back_result put_back_old_content() {
-    bool wrote_any = false;
-    if (!copy_content(plan.copy, plan.out, plan.old_size, &wrote_any) ||
-        !cut_to(plan.out, plan.old_size))
+    if (!copy_content(plan.copy, plan.out, plan.old_size) || !cut_to(plan.out, plan.old_size))
         return put_back_result::failed;
     return FlushFileBuffers(plan.out) ? put_back_result::whole : put_back_result::not_flushed;
 }
