@@ -37,7 +37,9 @@ const name_case NAME_CASES[] = {
     {"DotDotGoesUp", "SUB\\..\\A", L"{F}\\A"},
     {"LeadingSeparatorIsTheDrivesRoot", "\\A.TXT", L"{R}A.TXT"},
     {"DriveAndRoot", "C:\\A.TXT", L"C:\\A.TXT"},
-    {"OtherDrive", "Z:/A/B", L"Z:\\A\\B"},
+    // Not Z:, which wine maps to the host's root: nothing outside the
+    // prefix is looked at.
+    {"OtherDrive", "Q:/A/B", L"Q:\\A\\B"},
     {"EndsInSeparatorNamesAFolder", "SUB\\", L"{F}\\SUB\\"},
     {"CodePageLetter", "\x8E.TXT", L"{F}\\\u00C4.TXT"},
     {"CodePageGraphic", "\x01\xB0", L"{F}\\\u263A\u2591"},
