@@ -11,6 +11,7 @@
 #include "files/windows/win_document.h"
 #include "files/windows/win_names.h"
 #include "files/windows/win_output.h"
+#include "files/windows/win_output_stream.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ void write_error_line(size_t length) {
 } // namespace
 
 void files_prepare(void (*page_in_more)()) {
+    win_stream_prepare();
     if (page_in_more) page_in_more();
 }
 

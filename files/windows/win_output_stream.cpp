@@ -127,6 +127,13 @@ bool win_write_at_offset(HANDLE file, const uint8_t* bytes, DWORD size, uint64_t
 
 win_write_call win_write_at = win_write_at_offset;
 
+void win_stream_prepare() {
+    start_writer();
+    wait_for_writer();
+    for (auto& buffer : buffers)
+        for (size_t at = 0; at < WIN_WRITE_SIZE; at += 4096) buffer[at] = 0;
+}
+
 void win_stream_open(HANDLE file) {
     start_writer();
     wait_for_writer();

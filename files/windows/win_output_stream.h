@@ -22,6 +22,9 @@ extern win_write_call win_write_at;
 bool win_write_at_offset(HANDLE file, const uint8_t* bytes, DWORD size, uint64_t offset,
                          DWORD* error);
 
+// Starts the writer and pages in its buffers while the program waits for
+// the user, so the first conversion goes as fast as the next.
+void win_stream_prepare();
 // Starts a stream of writes into file, from its start.
 void win_stream_open(HANDLE file);
 // Takes size bytes for the file. False once a write has failed.
