@@ -1,15 +1,17 @@
 # The Windows build, cross-compiled with mingw-w64 (the windows preset and
-# cmake/mingw-w64-x86_64.cmake): the layers that need neither a terminal nor
-# the host's files, with their unit tests on the in-memory PC, run under
-# wine by CTest. Included from the top CMakeLists.txt in place of the rest
-# of it; the program itself waits for the console device and the Windows
-# side of the files.
+# cmake/mingw-w64-x86_64.cmake): the layers that need no terminal, the host
+# files over Win32 (files/windows) and the main flow above them, with their
+# unit tests on the in-memory PC, run under wine by CTest. Included from the
+# top CMakeLists.txt in place of the rest of it; the program itself waits
+# for the console device and the ending on Windows.
 #
 # Left out, with the reason:
-# - varnett, glyph_chart: no console device yet, and the program needs the
-#   file side and the ending signals.
-# - main_flow_tests: the main flow links the file side (POSIX descriptors,
-#   renameat2, the writer's futex), which has no Windows form yet.
+# - varnett, glyph_chart: no console device yet, nor the ending signals'
+#   Windows form.
+# - of main_flow_tests, the Linux file side's own tests (convert_test,
+#   output_safety_test, output_stream_test, file_names_test: descriptors,
+#   fork and resource limits, extended attributes, the writer's futex);
+#   windows_files tests the Windows file side in their place.
 # - terminal_tests: the terminal device on a pseudo-terminal (termios, pty).
 # - e2e_tests, fault_tests, xterm_tests, the install tests: the Linux program
 #   in tmux, strace or an X terminal, and its Debian package.
