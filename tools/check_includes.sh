@@ -23,6 +23,7 @@ screen/platform/console   screen/platform screen/platform/terminal/cga_colours.h
 screen                    screen/platform
 panels                    screen screen/platform
 files                     screen/platform/cp437.h
+files/windows             files screen/platform/cp437.h
 main_flow                 files panels screen screen/platform
 main_flow/main.cpp        main_flow screen/platform/terminal
 main_flow/main_windows.cpp main_flow screen/platform/console
