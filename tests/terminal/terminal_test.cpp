@@ -534,7 +534,7 @@ TEST_F(Terminal, KeysTypedDuringAPauseAreKeptForTheReadsAfterIt) {
         usleep(1000);
     pause_to_next_second();
     EXPECT_EQ(unread_bytes(pty), 0) << "read during the pause";
-    EXPECT_EQ(typeahead_count(), 4);
+    ASSERT_EQ(typeahead_count(), 4) << "the keys read were lost";
     EXPECT_EQ(dos_read_key(), 'a');
     EXPECT_EQ(dos_read_key(), 0);
     EXPECT_EQ(dos_read_key(), 0x50); // Down
