@@ -48,7 +48,7 @@ struct pc_clock {
 enum class pc_end { ctrl_c, hangup };
 
 // One frame as the PC presents it to the device: screen memory and the
-// cursor. The device only reads it.
+// cursor. The device only reads it, and only during the call it is given in.
 struct pc_frame {
     const uint8_t* cells; // SCREEN_BYTES: glyph byte then attribute byte, row after row
     uint8_t cursor_row0;  // 25 or more: no cursor
@@ -79,12 +79,14 @@ struct pc_keys_read {
 struct pc_device {
     // Puts the keys that have arrived into codes as PC codes, at most room of
     // them, an extended key (0, then its scan code) whole or not at all; keys
-    // beyond room are dropped. Waits first for keys or a signal's work:
+    // beyond room are left for the next read or dropped, as a full
+    // type-ahead drops them. Waits first for keys or a signal's work:
     // timeout_ms -1 as long as it takes, 0 not at all (takes only what has
     // already arrived), above 0 at most that long. Returns once keys came, a
     // signal's work is done (a resize, a resume) or the time is up, with no
     // keys perhaps. While keys are held (keys_held) it reads none, leaving
-    // them where they are, and waits for the time or a signal alone.
+    // them where they are, and waits for the time or a signal alone. The PC
+    // gives room for all the type-ahead can still take.
     pc_keys_read (*read_keys)(uint8_t* codes, int room, int timeout_ms);
     // Drops the key whose bytes have begun to arrive but do not make a whole
     // key yet (an ESC that may begin a sequence, a sequence cut short), and
