@@ -121,6 +121,11 @@ struct key_sink {
     uint8_t* codes;
     int room;
     int count;
+    // Every byte that has arrived is read, the codes beyond room dropped: a
+    // read that does not wait, for a flush that discards them. Otherwise no
+    // more bytes are read than there is room for codes, and the rest waits
+    // in the terminal for the next read.
+    bool take_all;
 };
 key_sink sink;
 constexpr int EARLY_CODES_MAX = 256;
@@ -425,7 +430,7 @@ void read_keys();
 // or the wait runs out. The answers go to the decoder's replies, now or
 // later; keys typed meanwhile wait for the program's first read.
 void ask_terminal() {
-    sink = {early_codes, EARLY_CODES_MAX, 0};
+    sink = {early_codes, EARLY_CODES_MAX, 0, false};
     send(QUERY_BYTES, sizeof QUERY_BYTES - 1);
     long long end = now_ms() + QUERY_WAIT_MS;
     while (!decoder.replies.device_attributes) {
@@ -560,13 +565,13 @@ void check_decoder_deadline() {
     note_decoder_wait();
 }
 
-// Reads what the terminal has sent and decodes it, no more bytes than the
-// read has room for codes. The end of input is the end of the terminal: the
-// program ends at once.
+// Reads what the terminal has sent, as much as the read takes, and decodes
+// it. The end of input is the end of the terminal: the program ends at once.
 void read_keys() {
     uint8_t bytes[256];
-    int room = std::clamp(sink.room - sink.count, 1, static_cast<int>(sizeof bytes));
-    ssize_t n = read(in_fd, bytes, static_cast<size_t>(room));
+    int most = static_cast<int>(sizeof bytes);
+    if (!sink.take_all) most = std::clamp(sink.room - sink.count, 1, most);
+    ssize_t n = read(in_fd, bytes, static_cast<size_t>(most));
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) process_end(pc_end::hangup);
     uint8_t codes[KEY_OUT_MAX];
@@ -606,7 +611,7 @@ bool wait_for_input(int timeout_ms) {
 // pasted text cannot hold the program here.
 void collect_keys() {
     if (window_too_small) return;
-    for (int reads = 0; reads < 64 && sink.count < sink.room; ++reads)
+    for (int reads = 0; reads < 64; ++reads)
         if (!wait_for_input(0)) break;
 }
 
@@ -618,7 +623,7 @@ void take_early_codes() {
 }
 
 pc_keys_read terminal_read_keys(uint8_t* codes, int room, int timeout_ms) {
-    sink = {codes, room, 0};
+    sink = {codes, room, 0, timeout_ms == 0};
     if (!window_too_small) take_early_codes();
     if (timeout_ms == 0)
         collect_keys();
