@@ -17,8 +17,6 @@ namespace {
 constexpr ULONGLONG DISPLAY_INTERVAL_MS = 50;
 // Input records read at once by the reader thread.
 constexpr DWORD RECORDS_PER_READ = 64;
-// Codes moved into the type-ahead at once.
-constexpr int CODES_PER_COLLECT = 256;
 // How often a window too small is looked at again: not every console
 // reports a resize.
 constexpr int WINDOW_LOOK_MS = 200;
@@ -40,9 +38,9 @@ std::atomic<bool> console_taken{false};
 
 // --- Keys ----------------------------------------------------------------------------
 
-HANDLE wake;   // auto-reset: keys came, the window changed, an end is asked
-HANDLE room;   // auto-reset: the main thread took codes out of the ring
-HANDLE reader; // the reader thread
+HANDLE wake;      // auto-reset: keys came, the window changed, an end is asked
+HANDLE ring_room; // auto-reset: the main thread took codes out of the ring
+HANDLE reader;    // the reader thread
 key_ring ring;
 std::atomic<bool> console_lost{false}; // a read of the console failed
 std::atomic<bool> resize_seen{false};  // the console reported a new buffer size
@@ -51,8 +49,8 @@ std::atomic<bool> reader_stopping{false};
 // --- The screen -------------------------------------------------------------------------
 
 CHAR_INFO frame_cells[SCREEN_CELLS]; // the frame being drawn, as the console's cells
-uint8_t shown_video[SCREEN_BYTES];   // screen memory of the last frame shown
-// The console shows shown_video: the cells that changed alone may go.
+// The console shows the last frame presented: the cells that changed alone
+// may go.
 bool drawn_valid;
 bool blink_hidden_drawn; // the blink phase the console shows
 bool shown_blinks;       // the last frame has blinking cells
@@ -60,6 +58,7 @@ ULONGLONG last_present_ms;
 
 bool window_too_small;
 bool notice_shown;
+bool frame_wanted; // what the console shows must be drawn anew
 SHORT window_cols = SCREEN_COLS;
 SHORT window_rows = SCREEN_ROWS;
 
@@ -132,7 +131,7 @@ void hand_over_key(const KEY_EVENT_RECORD& record) {
     for (WORD press = 0; press < (record.wRepeatCount ? record.wRepeatCount : 1); ++press) {
         while (!key_ring_put(&ring, codes, count)) {
             SetEvent(wake);
-            WaitForSingleObject(room, INFINITE);
+            WaitForSingleObject(ring_room, INFINITE);
         }
     }
 }
@@ -252,13 +251,15 @@ void draw_cells(const uint8_t* video, const uint8_t* shown, bool blink_hidden) {
 }
 
 // A cursor on row 26 or lower shows nowhere.
-void draw_cursor() {
-    CONSOLE_CURSOR_INFO shape = console_cursor_info(cursor_shape_top, cursor_shape_bottom);
-    if (cursor_row0 >= SCREEN_ROWS || cursor_col0 >= SCREEN_COLS) shape.bVisible = FALSE;
+void draw_cursor(const pc_frame& frame) {
+    CONSOLE_CURSOR_INFO shape =
+        console_cursor_info(frame.cursor_shape_top, frame.cursor_shape_bottom);
+    if (frame.cursor_row0 >= SCREEN_ROWS || frame.cursor_col0 >= SCREEN_COLS)
+        shape.bVisible = FALSE;
     SetConsoleCursorInfo(screen, &shape);
     if (shape.bVisible)
-        SetConsoleCursorPosition(
-            screen, COORD{static_cast<SHORT>(cursor_col0), static_cast<SHORT>(cursor_row0)});
+        SetConsoleCursorPosition(screen, COORD{static_cast<SHORT>(frame.cursor_col0),
+                                               static_cast<SHORT>(frame.cursor_row0)});
 }
 
 // A resize, reported or not (some consoles report none), draws the whole
@@ -271,26 +272,27 @@ bool check_window() {
     return true;
 }
 
-void console_present() {
+// Without the frame shown before it, the whole screen is drawn.
+void console_present(const pc_frame* frame, const pc_frame* shown) {
     console_end_if_asked();
+    frame_wanted = false;
     check_window();
     last_present_ms = now_ms();
     if (window_too_small) {
         if (!notice_shown) show_too_small_notice();
         return;
     }
-    draw_cells(video_mem, shown_video, blink_hidden_now());
-    std::memcpy(shown_video, video_mem, sizeof shown_video);
-    shown_blinks = console_frame_blinks(shown_video);
-    draw_cursor();
+    if (!shown) drawn_valid = false;
+    draw_cells(frame->cells, shown ? shown->cells : frame->cells, blink_hidden_now());
+    shown_blinks = console_frame_blinks(frame->cells);
+    draw_cursor(*frame);
 }
 
-// The blink goes on while the program waits: the last frame again, in the
-// phase of now.
-void redraw_blink_if_due() {
-    if (!shown_blinks || window_too_small || !drawn_valid) return;
-    bool hidden = blink_hidden_now();
-    if (hidden != blink_hidden_drawn) draw_cells(shown_video, shown_video, hidden);
+// The blink's phase has moved on since the console drew it: the frame is
+// wanted again.
+bool blink_due() {
+    return shown_blinks && !window_too_small && drawn_valid &&
+           blink_hidden_now() != blink_hidden_drawn;
 }
 
 int console_ms_until_display_due() {
@@ -306,54 +308,44 @@ void console_restart_display_interval() {
 
 // --- Keys and waits ---------------------------------------------------------------------------
 
-void push_codes(const uint8_t* codes, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (codes[i] == 0 && i + 1 < count) {
-            typeahead_push_key(0, codes[i + 1]);
-            ++i;
-        } else {
-            typeahead_push(codes[i]);
-        }
-    }
-}
-
-void console_collect_keys() {
-    static uint8_t codes[CODES_PER_COLLECT];
-    int count = console_read_codes(codes, CODES_PER_COLLECT);
-    push_codes(codes, count);
-}
-
-// What woke a wait: an end asked for, a console gone, a resize, the blink.
+// What a wait may have brought besides keys: an end asked for, a console
+// gone, a resize, the blink.
 void handle_console_events() {
     console_end_if_asked();
     if (console_lost) console_end(pc_end::hangup);
-    if ((resize_seen || window_too_small) && check_window()) console_present();
-    redraw_blink_if_due();
+    if ((resize_seen || window_too_small) && check_window()) frame_wanted = true;
+    if (blink_due()) frame_wanted = true;
 }
 
-// Waits up to timeout_ms (INFINITE: no limit) for keys or an event, and
-// moves the keys that came into the type-ahead. Keys already waiting end it
-// at once, unless they are held.
-void wait_for_input(DWORD timeout_ms) {
-    handle_console_events();
-    if (!window_too_small && key_ring_waiting(&ring) > 0) {
-        console_collect_keys();
-        return;
+// Milliseconds left of a read's wait begun at start; INFINITE for none.
+DWORD wait_left(int timeout_ms, ULONGLONG start) {
+    if (timeout_ms < 0) return INFINITE;
+    ULONGLONG waited = now_ms() - start;
+    return waited >= static_cast<ULONGLONG>(timeout_ms)
+               ? 0
+               : static_cast<DWORD>(static_cast<ULONGLONG>(timeout_ms) - waited);
+}
+
+// Waits in the wake event, which the reader thread sets for keys and a
+// resize and the ending events for an end; no longer than the next change
+// of the blink, or a look at a window too small, which not every console
+// reports growing.
+pc_keys_read console_read_keys(uint8_t* codes, int room, int timeout_ms) {
+    ULONGLONG start = now_ms();
+    pc_keys_read got = {0, false};
+    for (;;) {
+        handle_console_events();
+        got.count = console_read_codes(codes, room);
+        got.frame_wanted = frame_wanted;
+        if (got.count > 0 || got.frame_wanted) break;
+        DWORD left = wait_left(timeout_ms, start);
+        if (left == 0) break;
+        int limit = window_too_small ? WINDOW_LOOK_MS : ms_to_blink_change();
+        if (limit >= 0 && static_cast<DWORD>(limit) < left) left = static_cast<DWORD>(limit);
+        WaitForSingleObject(wake, left);
     }
-    int limit = window_too_small ? WINDOW_LOOK_MS : ms_to_blink_change();
-    if (limit >= 0 && (timeout_ms == INFINITE || static_cast<DWORD>(limit) < timeout_ms))
-        timeout_ms = static_cast<DWORD>(limit);
-    WaitForSingleObject(wake, timeout_ms);
-    handle_console_events();
-    console_collect_keys();
-}
-
-void console_wait_for_keys() {
-    wait_for_input(INFINITE);
-}
-
-void console_wait_briefly(int timeout_ms) {
-    wait_for_input(timeout_ms < 0 ? 0 : static_cast<DWORD>(timeout_ms));
+    frame_wanted = false;
+    return got;
 }
 
 // Every key on the console arrives whole: none is ever half read.
@@ -392,26 +384,22 @@ void console_bell() {
 }
 
 // The user's own screen comes back whole at the end, with its cursor where
-// it was: no line break is needed below the last screen, only the screen.
-void console_line_break() {
-    console_present();
-}
+// it was: no line break is needed below the last screen.
+void console_line_break() {}
 
 const pc_device CONSOLE_DEVICE = {
-    console_wait_for_keys,
-    console_collect_keys,
-    console_drop_held_keys,
-    console_keys_held,
-    console_bell,
-    console_read_clock,
-    console_wait_briefly,
-    console_ms_to_next_second,
-    console_ms_until_display_due,
-    console_restart_display_interval,
-    console_present,
-    console_line_break,
-    console_end,
-    console_file_size_errors,
+    .read_keys = console_read_keys,
+    .drop_held_keys = console_drop_held_keys,
+    .keys_held = console_keys_held,
+    .bell = console_bell,
+    .read_clock = console_read_clock,
+    .ms_to_next_second = console_ms_to_next_second,
+    .ms_until_display_due = console_ms_until_display_due,
+    .restart_display_interval = console_restart_display_interval,
+    .present = console_present,
+    .line_break = console_line_break,
+    .end_program = console_end,
+    .file_size_errors = console_file_size_errors,
 };
 
 // --- Taking the console ---------------------------------------------------------------------
@@ -447,7 +435,7 @@ bool open_program_buffer() {
 int console_read_codes(uint8_t* out, int max) {
     if (window_too_small) return 0;
     int count = key_ring_take_keys(&ring, out, max);
-    if (count > 0) SetEvent(room);
+    if (count > 0) SetEvent(ring_room);
     return count;
 }
 
@@ -463,8 +451,8 @@ bool console_start() {
         return false;
     }
     wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    room = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!wake || !room || !open_program_buffer()) {
+    ring_room = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!wake || !ring_room || !open_program_buffer()) {
         say_no_console("VARNETT could not open a screen of its own on this console\n");
         return false;
     }
@@ -496,7 +484,8 @@ bool console_start() {
 // The reader thread stays blocked in its read until the process ends; what
 // it reads from here on is dropped.
 void console_stop() {
-    console_present();
+    handle_console_events();
+    if (frame_wanted || display_frame_pending()) display_present();
     reader_stopping = true;
     give_back_console();
     console_release_endings();
