@@ -159,6 +159,19 @@ if(TARGET varnett)
              COMMAND ${VARNETT_IMPORTS_CHECK} $<TARGET_FILE:varnett>)
 endif()
 
+# Without a console (its input not one) the program says so on standard
+# error in one line, writes nothing else and ends with status 1. Its input
+# is kept from any terminal the tests were started in.
+add_test(NAME UnderWine.VarnettNeedsAConsole
+         COMMAND sh -c [[out=$("$0" "$1" </dev/null 2>&1); echo "status $? [$out]"]]
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:varnett>)
+set_tests_properties(UnderWine.VarnettNeedsAConsole PROPERTIES
+    FIXTURES_REQUIRED wine_prefix
+    ENVIRONMENT "${VARNETT_WINE_ENVIRONMENT}"
+    PASS_REGULAR_EXPRESSION "^status 1 \\[VARNETT needs an interactive console\\]"
+    TIMEOUT 60
+    LABELS wine)
+
 # One test a program: starting wine once for each case would cost more than
 # the cases. A failure prints GoogleTest's own report of the failed cases.
 function(varnett_wine_tests area)
