@@ -80,6 +80,12 @@ check_include_file_cxx(linux/futex.h VARNETT_CHECK_FUTEX_HEADER)
 check_cxx_symbol_exists(SYS_futex "sys/syscall.h" VARNETT_CHECK_SYS_FUTEX)
 check_cxx_symbol_exists(gettid "unistd.h" VARNETT_CHECK_GETTID)
 check_cxx_symbol_exists(PR_SET_NAME "sys/prctl.h" VARNETT_CHECK_PR_SET_NAME)
+check_cxx_source_compiles("
+#include <pthread.h>
+int main() { return pthread_setname_np(pthread_self(), \"x\"); }" VARNETT_CHECK_PTHREAD_SETNAME_OF)
+check_cxx_source_compiles("
+#include <pthread.h>
+int main() { return pthread_setname_np(\"x\"); }" VARNETT_CHECK_PTHREAD_SETNAME_OWN)
 check_cxx_symbol_exists(sigisemptyset "signal.h" VARNETT_CHECK_SIGISEMPTYSET)
 check_cxx_symbol_exists(sigtimedwait "signal.h" VARNETT_CHECK_SIGTIMEDWAIT)
 check_cxx_symbol_exists(pipe2 "unistd.h" VARNETT_CHECK_PIPE2)
@@ -170,6 +176,8 @@ varnett_linux_feature(INOTIFY VARNETT_CHECK_INOTIFY)
 varnett_linux_feature(FUTEX VARNETT_CHECK_FUTEX_HEADER VARNETT_CHECK_SYS_FUTEX VARNETT_LIBC_SYSCALL)
 varnett_linux_feature(THREAD_IDS VARNETT_CHECK_GETTID VARNETT_THREAD_SIGNAL_FOUND)
 varnett_linux_feature(PRCTL_NAME VARNETT_CHECK_PR_SET_NAME)
+varnett_portable_feature(PTHREAD_SETNAME_OF VARNETT_CHECK_PTHREAD_SETNAME_OF)
+varnett_portable_feature(PTHREAD_SETNAME_OWN VARNETT_CHECK_PTHREAD_SETNAME_OWN)
 varnett_linux_feature(SIGISEMPTYSET VARNETT_CHECK_SIGISEMPTYSET)
 # POSIX, though macOS lacks it; kept in the forced build, where a fault
 # injector aims signals at the writer thread alone.

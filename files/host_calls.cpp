@@ -490,6 +490,13 @@ void host_wake_waiters(std::atomic<unsigned>*) {
 }
 #endif
 
+void host_waits_start_afresh() {
+#if !VARNETT_HAVE_FUTEX
+    pthread_mutex_init(&wait_lock, nullptr);
+    pthread_cond_init(&wait_condition, nullptr);
+#endif
+}
+
 #if VARNETT_HAVE_THREAD_IDS
 host_thread_id host_this_thread() {
     return gettid();
@@ -522,6 +529,10 @@ int host_signal_thread(host_thread_id thread, int signal_number) {
 void host_name_this_thread(const char* name) {
 #if VARNETT_HAVE_PRCTL_NAME
     prctl(PR_SET_NAME, name, 0, 0, 0);
+#elif VARNETT_HAVE_PTHREAD_SETNAME_OF
+    pthread_setname_np(pthread_self(), name);
+#elif VARNETT_HAVE_PTHREAD_SETNAME_OWN
+    pthread_setname_np(name);
 #else
     (void)name;
 #endif

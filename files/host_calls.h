@@ -108,6 +108,9 @@ bool host_written_by_another(int watch_fd);
 // negative; may return early. The wake is for every waiter of the counter.
 void host_wait_while_equal(std::atomic<unsigned>* counter, unsigned seen, long most_ns);
 void host_wake_waiters(std::atomic<unsigned>* counter);
+// In a process where no thread waits yet (a forked child, whose copies of
+// the waits' locks may have been held in its parent's threads).
+void host_waits_start_afresh();
 
 #if VARNETT_HAVE_THREAD_IDS
 using host_thread_id = pid_t;
@@ -118,8 +121,8 @@ host_thread_id host_this_thread();
 bool host_same_thread(host_thread_id one, host_thread_id other);
 // The signal to that thread of this process alone.
 int host_signal_thread(host_thread_id thread, int signal_number);
-// The thread's name in the system's lists of threads; nothing where it has
-// no such name.
+// The thread's name in the system's lists of threads (prctl, else
+// pthread_setname_np in either form); nothing where it has no such name.
 void host_name_this_thread(const char* name);
 
 // Whether set holds no signal.

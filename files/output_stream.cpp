@@ -244,6 +244,7 @@ void* writer_main(void*) {
 // the buffers first.
 void start_writer_once(bool page_in) {
     if (writer_process == getpid()) return;
+    host_waits_start_afresh(); // a forked child may hold copies of locked ones
     threaded = false;
     caller_thread_id.store(host_this_thread()); // where the idle writer passes a signal on to
     buffers_ready.store(page_in ? 0 : 1);

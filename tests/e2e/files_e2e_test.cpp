@@ -593,6 +593,8 @@ class InPlaceWriterE2E : public FilesE2E, public ::testing::WithParamInterface<i
 // has the file open, the writer does not wait: its write is found once it
 // closes the file, and the old content comes back whole under both names.
 TEST_P(InPlaceWriterE2E, AnotherProgramsWriteIsNeverMergedWithTheRecords) {
+    if (!VARNETT_HAVE_LEASES)
+        GTEST_SKIP() << "no write leases in this build: another program's open is not held off";
     const in_place_writer& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(start_at_form());
     const std::string old_output = record_of("the old output") + record_of("under two names");
