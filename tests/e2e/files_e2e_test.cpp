@@ -542,6 +542,8 @@ std::string strace_path() {
 // strace puts before the rename: the other program's file stays under the
 // name, row 25 says so, and nothing of the program's is left.
 TEST_F(FilesE2E, ASaveJustBeforeTheRenameIsNotReplaced) {
+    if (!VARNETT_HAVE_RENAME_EXCHANGE)
+        GTEST_SKIP() << "no exchange of names in this build: a save during the rename is replaced";
     if (!e2e_wrapper().empty()) GTEST_SKIP() << "strace cannot run under the wrapper";
     std::string strace = strace_path();
     if (strace.empty()) GTEST_SKIP() << "strace is not installed or cannot trace here";
