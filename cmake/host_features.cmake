@@ -36,10 +36,10 @@ if(NOT VARNETT_FALLBACKS_ONLY AND VARNETT_LIBC_SYSCALL)
         set(varnett_supply_tgkill 1)
     endif()
 endif()
-# The terminal's and the guard's waits, and the wake pipe, beside the seam.
+# The terminal's waits and its wake pipe, beside the seam.
 list(APPEND VARNETT_PC_SOURCES screen/platform/system_calls.cpp)
 if(varnett_supply_renameat2 OR varnett_supply_tgkill)
-    list(APPEND VARNETT_PC_SOURCES screen/platform/kernel_calls.cpp)
+    list(APPEND VARNETT_FILES_SOURCES files/kernel_calls.cpp)
 endif()
 
 check_cxx_symbol_exists(RENAME_NOREPLACE "stdio.h" VARNETT_CHECK_RENAME_NOREPLACE)

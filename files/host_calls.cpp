@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstring>
 
-#include "screen/platform/kernel_calls.h"
+#include "files/kernel_calls.h"
 
 #if VARNETT_HAVE_RENAMEAT2 || VARNETT_HAVE_RENAME_EXCHANGE
 #include <cstdio>
@@ -31,6 +31,11 @@
 #endif
 #if VARNETT_HAVE_PWRITEV
 #include <sys/uio.h>
+#endif
+#if VARNETT_TERMINAL_POLL
+#include <poll.h>
+#else
+#include <sys/select.h>
 #endif
 
 namespace {
@@ -269,6 +274,23 @@ bool host_random_bytes(unsigned char* bytes, size_t size) {
     if (size <= 256 && getentropy(bytes, size) == 0) return true;
 #endif
     return fill_from_device(bytes, size);
+}
+
+int host_wait_writable(int fd, int timeout_ms) {
+#if VARNETT_TERMINAL_POLL
+    pollfd ready = {fd, POLLOUT, 0};
+    return poll(&ready, 1, timeout_ms);
+#else
+    if (fd < 0 || fd >= FD_SETSIZE) {
+        errno = EBADF;
+        return -1;
+    }
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(fd, &writable);
+    timeval most = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    return select(fd + 1, nullptr, &writable, nullptr, timeout_ms < 0 ? nullptr : &most);
+#endif
 }
 
 // --- Attributes and times ------------------------------------------------------------

@@ -56,6 +56,12 @@ void host_remember_folder(int folder_fd, const char* folder_path);
 // answered at once.
 bool host_random_bytes(unsigned char* bytes, size_t size);
 
+// Waits up to timeout_ms for room to write on fd (a terminal, often): >0
+// when there is room or the other side is gone (a write then says which),
+// 0 when the time ran out, -1 with errno. With poll() where it works on a
+// terminal, else select(). Async-signal-safe.
+int host_wait_writable(int fd, int timeout_ms);
+
 // --- Attributes and times ------------------------------------------------------------
 
 // The extended attributes (ACLs among them) of a file opened by

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "files/document_input.h"
+#include "files/files.h"
 #include "main_flow/main_flow.h"
 #include "screen/platform/cp437.h"
 #include "screen/scr.h"
@@ -553,7 +553,7 @@ class validation_test : public ::testing::TestWithParam<validation_case> {
         mknod("disk", S_IFBLK | 0600, makedev(7, 0));
     }
     void TearDown() override {
-        close_input_document();
+        files_close_document();
         fs::current_path(previous);
         fs::remove_all(folder);
     }
