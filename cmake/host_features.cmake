@@ -93,7 +93,9 @@ check_cxx_symbol_exists(pipe2 "unistd.h" VARNETT_CHECK_PIPE2)
 # poll() on a terminal: macOS answers POLLNVAL for any terminal. The check
 # runs a program that waits with poll() for a byte sent into a
 # pseudo-terminal; where it cannot run, select() is taken, which works on
-# every system.
+# every system. Linked as the program is, with only the libraries it calls
+# (a musl build has no C++ library to load).
+set(CMAKE_REQUIRED_LINK_OPTIONS -Wl,--as-needed)
 check_cxx_source_runs("
 #include <fcntl.h>
 #include <poll.h>
@@ -108,6 +110,7 @@ int main() {
     pollfd ready = {terminal, POLLIN, 0};
     return poll(&ready, 1, 2000) == 1 && ready.revents == POLLIN ? 0 : 1;
 }" VARNETT_CHECK_TERMINAL_POLL)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
 
 # Each call the program may use, as a definition for every file: the
 # Linux-only ones only where no fallback is forced.
