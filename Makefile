@@ -2,7 +2,7 @@
 # newcomer needs.
 .PHONY: all build run test test-unit test-e2e test-xterm test-faults test-asan test-valgrind bench fuzz \
 	fuzz-corpus screenshots format clean release install uninstall package dist need-gtest \
-	need-gtest-asan static static-glibc test-static check-posix \
+	need-gtest-asan static static-glibc test-static check-posix test-fallbacks \
 	windows windows-test need-windows-tools
 
 FUZZ_SECONDS ?= 60
@@ -177,9 +177,9 @@ test-static: static need-gtest build
 		VARNETT_E2E_BINARY=$(CURDIR)/$(STATIC_BINARY) VARNETT_E2E_SIGRTMIN=$$sigrtmin \
 		ctest --preset dev -L 'e2e|faults'
 
-# The layers that make no Linux call of their own (the PC seam, the ending
-# signals, the screen layer and the panels) compiled against POSIX alone,
-# with g++ and with clang++, both on libc++'s headers.
+# The whole program (every layer, the file side and the terminal included)
+# compiled against POSIX alone, its fallbacks only, with g++ and with
+# clang++, both on libc++'s headers.
 build/posix-gcc/$(STAMP):
 	$(CONFIGURE) posix-gcc
 
@@ -189,6 +189,17 @@ build/posix-clang/$(STAMP):
 check-posix: build/posix-gcc/$(STAMP) build/posix-clang/$(STAMP)
 	cmake --build --preset posix-gcc -j $(JOBS)
 	cmake --build --preset posix-clang -j $(JOBS)
+
+# The whole suite (the fault sweep and the end-to-end tests included) in a
+# build that takes every POSIX fallback of a Linux call, as a system without
+# those calls would.
+build/fallbacks/$(STAMP):
+	$(CONFIGURE) fallbacks
+
+test-fallbacks: build/fallbacks/$(STAMP)
+	$(call need_gtest,fallbacks)
+	cmake --build --preset fallbacks -j $(JOBS)
+	@ctest --preset fallbacks $(CTEST_ARGS); status=$$?; tests/skip_reasons.sh build/fallbacks; exit $$status
 
 build/fuzz/$(STAMP):
 	$(CONFIGURE) fuzz

@@ -1,12 +1,12 @@
 #include "files/file_names.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "files/host_calls.h"
 #include "screen/platform/cp437.h"
 
 namespace {
@@ -14,12 +14,6 @@ namespace {
 // A component as typed (in UTF-8) and the folder entry chosen for it.
 char typed_component[256 * 3 + 1];
 char chosen_entry[256];
-
-// A folder's list is read in pieces of this size: some 6,000 names a read.
-// The time of a whole read is the file system's, for each name; the size of
-// the pieces only sets how many reads it takes.
-constexpr size_t FOLDER_PIECE_SIZE = 256 * 1024;
-alignas(8) char folder_piece[FOLDER_PIECE_SIZE];
 
 bool is_separator(uint8_t byte) {
     return byte == '/' || byte == '\\';
@@ -60,19 +54,13 @@ size_t take_component(const uint8_t* name) {
     return taken;
 }
 
-// The entry of the folder's list in the piece read that differs from
-// typed_component only in the case of ASCII letters, copied into
-// chosen_entry; false when the piece holds none.
-bool choose_from_piece(size_t length) {
-    for (size_t at = 0; at < length;) {
-        const auto* entry = reinterpret_cast<const dirent64*>(folder_piece + at);
-        at += entry->d_reclen;
-        if (!same_ignoring_ascii_case(entry->d_name, typed_component)) continue;
-        if (std::strlen(entry->d_name) >= sizeof chosen_entry) continue;
-        std::strcpy(chosen_entry, entry->d_name);
-        return true;
-    }
-    return false;
+// Whether the folder's entry differs from typed_component only in the case
+// of ASCII letters; if so it is copied into chosen_entry.
+bool choose_entry(const char* entry) {
+    if (!same_ignoring_ascii_case(entry, typed_component)) return false;
+    if (std::strlen(entry) >= sizeof chosen_entry) return false;
+    std::strcpy(chosen_entry, entry);
+    return true;
 }
 
 // Looks through the folder for an entry equal to typed_component apart from
@@ -83,13 +71,7 @@ bool choose_from_piece(size_t length) {
 bool find_case_variant(const char* folder) {
     int fd = open(folder[0] ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool found = false;
-    ssize_t got;
-    // The piece as the C library types it: glibc takes any buffer, musl a
-    // dirent, of the same layout as dirent64.
-    auto* piece = reinterpret_cast<dirent64*>(folder_piece);
-    while (!found && (got = getdents64(fd, piece, sizeof folder_piece)) > 0)
-        found = choose_from_piece(static_cast<size_t>(got));
+    bool found = host_find_in_folder(fd, choose_entry);
     close(fd);
     return found;
 }

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/host_calls.h"
+
 namespace {
 
 constexpr int MAX_LINK_HOPS = 40;
@@ -51,7 +53,7 @@ bool splice_link(int* folder_fd, const char* component, const char* rest) {
                       : std::snprintf(spliced_path, sizeof spliced_path, "%s", link_text);
     if (written < 0 || written >= static_cast<int>(sizeof spliced_path)) return false;
     if (link_text[0] == '/') {
-        int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int root = open("/", HOST_FOLDER_OPEN_FLAGS | O_CLOEXEC);
         if (root < 0) return false;
         close_fd(folder_fd);
         *folder_fd = root;
@@ -71,7 +73,7 @@ bool walk_to_last_component(const char* path, int* folder_fd, char* leaf, size_t
     if (!copy_text(walk_path, sizeof walk_path, path)) return false;
     size_t length = std::strlen(walk_path);
     if (length == 0 || walk_path[length - 1] == '/') return false;
-    int folder = open(walk_path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int folder = open(walk_path[0] == '/' ? "/" : ".", HOST_FOLDER_OPEN_FLAGS | O_CLOEXEC);
     if (folder < 0) return false;
     int hops = 0;
     char* at = walk_path;
@@ -99,7 +101,7 @@ bool walk_to_last_component(const char* path, int* folder_fd, char* leaf, size_t
             *folder_fd = folder;
             return true;
         }
-        int next = openat(folder, at, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next = openat(folder, at, HOST_FOLDER_OPEN_FLAGS | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) break;
         close_fd(&folder);
         folder = next;

@@ -16,6 +16,6 @@ bool sticky_world_writable(const struct stat& folder);
 // world-writable folder only a link of the runner's own or of the folder's
 // owner is followed, even by root. A link in the last place is followed by
 // the same rule. On success the last component's folder is open in *folder_fd
-// (O_PATH, the caller closes it) and its name is in leaf; the name need not
+// (as a path where the system can, the caller closes it) and its name is in leaf; the name need not
 // exist. A path that ends in a separator names a folder: false.
 bool walk_to_last_component(const char* path, int* folder_fd, char* leaf, size_t leaf_size);

@@ -132,6 +132,8 @@ TEST_F(file_names_test, OneOfSeveralVariantsAndAlwaysTheSame) {
 // that is there exactly; a new name reads the list once to its end. The
 // folder's list here takes more than one piece.
 TEST_F(file_names_test, ReadsTheFolderOnceAndOnlyAsFarAsTheFirstMatch) {
+    if (!VARNETT_HAVE_GETDENTS64)
+        GTEST_SKIP() << "the folder is read through readdir in this build: its reads are not seen";
     fs::create_directory("MANY");
     for (int i = 0; i < 12000; ++i) std::ofstream("MANY/entry" + std::to_string(i)) << "";
     std::ofstream("MANY/found.txt") << "";
