@@ -209,6 +209,7 @@ tmux_session::tmux_session(const std::string& binary, const tmux_options& option
         env += std::string(" ") + name + "=" + shell_quote(workdir_);
     env += " TERM=" + shell_quote(options.term) + " LANG=" + shell_quote(options.lang) +
            " LC_ALL=" + shell_quote(options.lang);
+    for (const auto& setting : options.environment) env += " " + shell_quote(setting);
     std::string pane_command = env + " sh -c " + shell_quote("set -m; sh ./run.sh " + program);
     int status = 0;
     run_command("env " + home + " tmux " + socket_ +

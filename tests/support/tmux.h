@@ -24,6 +24,9 @@ struct tmux_options {
     // program runs under a plain sh that records stty before and after.
     bool job_shell = false;
     std::vector<std::string> args;
+    // NAME=value settings for the program, after the session's own (its
+    // HOME and XDG folders among them), such as a wine prefix's.
+    std::vector<std::string> environment;
 };
 
 // A colour as tmux reports it: DEFAULT, a palette index 0-255, or RGB(r, g, b).
