@@ -195,6 +195,9 @@ tmux_session::tmux_session(const std::string& binary, const tmux_options& option
     socket_ = "-S " + shell_quote(socket_path_);
     {
         std::ofstream script(workdir_ + "/run.sh");
+        // A trap, not an ignored signal: the program starts with SIGINT's
+        // default action.
+        if (options.script_outlives_interrupt) script << "trap : INT\n";
         script << RUN_SCRIPT;
     }
     std::string home = private_home_environment(workdir_);

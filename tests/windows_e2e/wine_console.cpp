@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "support/files.h"
 #include "support/process.h"
 #include "support/shell.h"
 #include "support/terminal_screen.h"
@@ -88,6 +89,18 @@ void send_wine_key(tmux_session& session, const std::string& name) {
         session.send_key(name);
 }
 
+void count_bells(tmux_session& session) {
+    std::string log = session.workdir() + "/bells";
+    session.tmux("set -g monitor-bell on \\; set -g bell-action any \\; set-hook -g alert-bell " +
+                 shell_quote("run-shell \"echo >> " + log + "\""));
+}
+
+int bells(const tmux_session& session) {
+    int count = 0;
+    for (char c : read_file(session.workdir() + "/bells")) count += c == '\n';
+    return count;
+}
+
 wine_colours wine_draw(wine_pen* pen, uint8_t attribute) {
     if ((attribute & 0x0F) != (pen->attribute & 0x0F)) {
         if ((attribute & 0x0F) == 7) {
@@ -101,6 +114,11 @@ wine_colours wine_draw(wine_pen* pen, uint8_t attribute) {
         pen->bg = ansi_colour(attribute >> 4);
     pen->attribute = attribute;
     return {pen->fg, pen->bg};
+}
+
+wine_colours wine_colours_alone(uint8_t attribute) {
+    int fg = attribute & 0x0F;
+    return {fg == 7 ? TMUX_DEFAULT_COLOUR : ansi_colour(fg), ansi_colour(attribute >> 4)};
 }
 
 ::testing::AssertionResult wine_cell_shows(const tmux_cell& cell, const std::string& glyph,
@@ -120,6 +138,9 @@ void wine_test::start_under_wine(const std::string& exe, const std::vector<std::
     options.args = {exe};
     options.args.insert(options.args.end(), args.begin(), args.end());
     options.environment = wine_environment();
+    // wine's console leaves the pane's ISIG on: Ctrl-C is a SIGINT to the
+    // pane's job, which wine turns into the console's CTRL_C_EVENT.
+    options.script_outlives_interrupt = true;
     session = std::make_unique<tmux_session>(WINE_RUN_SCRIPT, options);
     ASSERT_TRUE(session->started()) << "tmux did not start";
     ASSERT_TRUE(session->wait_until(

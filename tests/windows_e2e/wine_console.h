@@ -30,11 +30,14 @@
 //   code 0; an xterm's ESC [H and ESC [F arrive as VK_HOME 47 and VK_END 4F,
 //   so send_wine_key() sends those.
 // - Ctrl-C reaches the SetConsoleCtrlHandler handler as CTRL_C_EVENT, with
-//   no key record, even with ENABLE_PROCESSED_INPUT off.
+//   no key record, even with ENABLE_PROCESSED_INPUT off: wine leaves the
+//   pane's ISIG on, so the pane's job gets SIGINT, which wine passes on.
+// - A BEL written with WriteConsoleW never reaches the pane; Beep() rings.
 // - A resize of the pane gives no WINDOW_BUFFER_SIZE_EVENT.
 // - End: the pane keeps the program's last screen (no alternate screen);
 //   the cursor stays where the program left it, hidden if it hid it; the
 //   pane's terminal modes are as before; the exit status passes through.
+//   A screen buffer made active again is not drawn again.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -71,6 +74,11 @@ constexpr std::chrono::seconds WINE_START_DEADLINE{60};
 // xterm's bytes (ESC [H, ESC [F), since tmux's own arrive as virtual key 0.
 void send_wine_key(tmux_session& session, const std::string& name);
 
+// tmux counts the bells the pane rings (in the file "bells" of the
+// session's folder) from the call on.
+void count_bells(tmux_session& session);
+int bells(const tmux_session& session);
+
 // What wine's console has sent the pane so far: the attribute it last drew
 // in and the colours the pane holds for it. It starts as attribute 07 in
 // the pane's default colours.
@@ -87,6 +95,11 @@ struct wine_colours {
 // pen's: a change to a grey foreground is sent as SGR 0, and a background
 // only when it changed (and the attribute is not 07).
 wine_colours wine_draw(wine_pen* pen, uint8_t attribute);
+
+// The colours of a cell in the attribute as far as the attribute alone
+// decides them: the foreground always, the background unless a grey reset
+// came before it.
+wine_colours wine_colours_alone(uint8_t attribute);
 
 // Whether the cell shows the glyph in the colours given. With
 // background_unknown, the cell's background may be the default instead: a

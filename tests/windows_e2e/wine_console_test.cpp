@@ -220,6 +220,19 @@ TEST_F(WineConsole, ColourTableIsTakenButNotShown) {
     ASSERT_NO_FATAL_FAILURE(quit_probe());
 }
 
+// A BEL written to the console never reaches the pane under wine, while
+// Beep() rings the pane's bell.
+TEST_F(WineConsole, BellOnlyFromBeep) {
+    ASSERT_NO_FATAL_FAILURE(start_probe());
+    count_bells(*session);
+    ASSERT_FALSE(lines_of_key("b", "key up").empty());
+    EXPECT_FALSE(session->wait_until([&] { return bells(*session) > 0; }, std::chrono::seconds(1)))
+        << "a BEL through the console";
+    ASSERT_FALSE(lines_of_key("B", "key up").empty());
+    EXPECT_TRUE(session->wait_until([&] { return bells(*session) == 1; })) << "Beep()";
+    ASSERT_NO_FATAL_FAILURE(quit_probe());
+}
+
 // At its end the program's last screen and cursor stay in the pane as it
 // left them, and the pane's modes are as before: giving the console back
 // is the program's own work.

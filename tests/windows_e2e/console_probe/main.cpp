@@ -13,8 +13,9 @@
 // column, a hex digit then a full block; row 17 runs of attributes around
 // a grey foreground; row 18 line-drawing and other code page 437 glyphs;
 // row 23 the number of keys read; the last cell a Z. The cursor stands at
-// column 41, row 21. The log has one line for each fact; the program ends
-// at the key q with status 3.
+// column 41, row 21. The log has one line for each fact. The key b writes
+// a BEL with WriteConsoleW, the key B calls Beep(); the key q ends the
+// program with status 3.
 #include <windows.h>
 
 #include <cstdio>
@@ -132,6 +133,9 @@ bool read_until_q(HANDLE in, HANDLE out) {
         std::fflush(probe_log);
         if (!key.bKeyDown) continue;
         if (key.uChar.UnicodeChar == L'q') return true;
+        DWORD written = 0;
+        if (key.uChar.UnicodeChar == L'b') WriteConsoleW(out, L"\a", 1, &written, nullptr);
+        if (key.uChar.UnicodeChar == L'B') Beep(750, 50);
         show_key_count(out, ++keys);
     }
 }
