@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/colour_constants.h"
 #include "support/e2e_fixture.h"
 #include "support/files.h"
 #include "support/screen_texts.h"
@@ -420,6 +421,65 @@ TEST_F(VarnettUnderWine, CtrlCAtTheHelpPanelEndsAsOnLinux) {
     key_both("C-c");
     ASSERT_NO_FATAL_FAILURE(expect_both_ended(130));
     EXPECT_TRUE(session->screen_contains(HELP_TITLE_TEXT)) << "the last screen stays";
+}
+
+// --- A failed write -------------------------------------------------------------
+
+// Another Windows program holds the output open and shares it with no one,
+// which no Linux program can do: the conversion fails with a message on row
+// 25, the old output stays whole and nothing is left behind; once the other
+// program has let go, the same names convert.
+TEST_F(VarnettUnderWine, OutputHeldByAnotherProgramKeepsItsOldText) {
+    std::string no_probe = wine_unavailable(windows_probe_exe());
+    if (!no_probe.empty()) GTEST_SKIP() << no_probe;
+    ASSERT_NO_FATAL_FAILURE(start_under_wine(windows_varnett_exe()));
+    write_file(path("letter.txt"), "Dear reader,\r\n");
+    write_file(path("OLD.TXT"), "old text\r\n");
+    auto files_before = folder_entries(session->workdir());
+    std::string missing = through_opening(*session);
+    ASSERT_TRUE(missing.empty()) << missing;
+    auto holder =
+        start_wine_program(windows_probe_exe(), {"holder.log", "hold", wine_path(path("OLD.TXT"))});
+    std::string holder_log = holder->workdir() + "/holder.log";
+    ASSERT_TRUE(holder->wait_until(
+        [&] { return read_file(holder_log).find("held 1") != std::string::npos; },
+        WINE_START_DEADLINE))
+        << read_file(holder_log);
+
+    session->send_text("letter.txt");
+    session->send_key("Enter");
+    session->send_text("old.txt");
+    session->send_key("Enter");
+    ASSERT_TRUE(session->wait_until(
+        [&] {
+            auto shot = session->take_snapshot();
+            return !row_shows(shot, 25, 7, FORM_HINT_TEXT) && shot.cursor.visible;
+        },
+        STEP_DEADLINE))
+        << "a message on row 25";
+    auto cells = session->cells();
+    int message_cells = 0;
+    for (int column = 1; column <= 80; ++column)
+        message_cells +=
+            wine_cell_shows(cell_at(cells, column, 25), cell_at(cells, column, 25).glyph,
+                            wine_colours_alone(WHITE_ON_RED));
+    EXPECT_GT(message_cells, 20) << "the message in white on red: " << session->row_text(24);
+    EXPECT_FALSE(session->screen_contains(PROGRESS_BOX_TEXT))
+        << "the conversion's box left over the form";
+    EXPECT_EQ(read_file(path("OLD.TXT")), "old text\r\n");
+    EXPECT_EQ(folder_entries(session->workdir()), files_before);
+
+    holder->send_key("q");
+    ASSERT_TRUE(holder->wait_for_exit(STEP_DEADLINE));
+    session->send_key("Enter"); // the input name kept
+    session->send_text("old.txt");
+    session->send_key("Enter");
+    ASSERT_TRUE(session->wait_for_text(AGAIN_PROMPT_TEXT, STEP_DEADLINE));
+    EXPECT_EQ(read_file(path("OLD.TXT")), record_of("Dear reader,"));
+    EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
+    session->send_key("Escape");
+    ASSERT_TRUE(session->wait_for_exit(STEP_DEADLINE));
+    EXPECT_EQ(session->exit_status(), 0);
 }
 
 // varnett.exe started by cmd.exe in the same console: once it has ended,

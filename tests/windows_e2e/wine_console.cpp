@@ -133,15 +133,21 @@ wine_colours wine_colours_alone(uint8_t attribute) {
            << (background_unknown ? " (or default)" : "");
 }
 
-void wine_test::start_under_wine(const std::string& exe, const std::vector<std::string>& args,
-                                 tmux_options options) {
+std::unique_ptr<tmux_session> start_wine_program(const std::string& exe,
+                                                 const std::vector<std::string>& args,
+                                                 tmux_options options) {
     options.args = {exe};
     options.args.insert(options.args.end(), args.begin(), args.end());
     options.environment = wine_environment();
     // wine's console leaves the pane's ISIG on: Ctrl-C is a SIGINT to the
     // pane's job, which wine turns into the console's CTRL_C_EVENT.
     options.script_outlives_interrupt = true;
-    session = std::make_unique<tmux_session>(WINE_RUN_SCRIPT, options);
+    return std::make_unique<tmux_session>(WINE_RUN_SCRIPT, options);
+}
+
+void wine_test::start_under_wine(const std::string& exe, const std::vector<std::string>& args,
+                                 tmux_options options) {
+    session = start_wine_program(exe, args, options);
     ASSERT_TRUE(session->started()) << "tmux did not start";
     ASSERT_TRUE(session->wait_until(
         [&] {

@@ -107,6 +107,12 @@ wine_colours wine_colours_alone(uint8_t attribute);
 ::testing::AssertionResult wine_cell_shows(const tmux_cell& cell, const std::string& glyph,
                                            wine_colours colours, bool background_unknown = false);
 
+// A program of the Windows build started under wine in a tmux session and
+// folder of its own (the program's working folder), not waited for.
+std::unique_ptr<tmux_session> start_wine_program(const std::string& exe,
+                                                 const std::vector<std::string>& args,
+                                                 tmux_options options = {});
+
 // The fixture of the tests under wine: a program of the Windows build in its
 // own tmux session and folder; its screen in the failure message of a test
 // that failed; the program ended (by its pid) if it is still running at the

@@ -4,10 +4,12 @@
 // test can tell what the pane shows and what a key sent through tmux
 // becomes.
 //
-//   console_probe.exe LOG [hidden] [table]
+//   console_probe.exe LOG [hidden] [table] [hold FILE]
 //     hidden  the cursor hidden (and left hidden at the end)
 //     table   the 16-colour table set to the CGA's colours, the old one
 //             given back at the end
+//     hold    FILE opened for reading and shared with no one until the end,
+//             as another program may hold a file
 //
 // The screen: rows 1-16 each attribute, background by row and foreground by
 // column, a hex digit then a full block; row 17 runs of attributes around
@@ -146,7 +148,9 @@ int main(int argc, char** argv) {
     if (argc < 2 || !(probe_log = std::fopen(argv[1], "wb"))) return 2;
     bool hidden = false;
     bool table = false;
+    const char* held_name = nullptr;
     for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "hold") == 0 && i + 1 < argc) held_name = argv[++i];
         hidden = hidden || std::strcmp(argv[i], "hidden") == 0;
         table = table || std::strcmp(argv[i], "table") == 0;
     }
@@ -175,10 +179,17 @@ int main(int argc, char** argv) {
     CONSOLE_CURSOR_INFO cursor{25, hidden ? FALSE : TRUE};
     SetConsoleCursorInfo(out, &cursor);
     SetConsoleCursorPosition(out, COORD{40, 20});
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (held_name) {
+        held = CreateFileA(held_name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        std::fprintf(probe_log, "held %d (error %lu)\n", held != INVALID_HANDLE_VALUE,
+                     static_cast<unsigned long>(held == INVALID_HANDLE_VALUE ? GetLastError() : 0));
+    }
     std::fprintf(probe_log, "drawn %d\n", drawn);
     std::fflush(probe_log);
 
     bool read = read_until_q(in, out);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     if (table) set_colour_table(out, as_read, as_read.ColorTable);
     SetConsoleMode(in, in_mode);
     std::fprintf(probe_log, "end\n");
