@@ -160,16 +160,21 @@ class VarnettUnderWine : public wine_test {
         if (!twin->wait_until([&] { return linux_shows(*twin); }, STEP_DEADLINE))
             return ::testing::AssertionFailure() << "the Linux program did not get there\n"
                                                  << twin->dump();
-        screen_cells linux_screen;
+        screen_cells linux_screen = twin->cells();
+        tmux_cursor linux_cursor = twin->cursor();
         screen_cells wine_screen;
-        tmux_cursor linux_cursor{};
         tmux_cursor wine_cursor{};
-        // The last of the two screens to settle decides: a step's frame may
-        // come in more than one write.
+        // The Linux screen is read again while it still shows the step, as a
+        // frame may come in more than one write; a screen that has moved on
+        // (the farewell ends the program two seconds later) is not taken.
         bool alike = session->wait_until(
             [&] {
-                linux_screen = twin->cells();
-                linux_cursor = twin->cursor();
+                screen_cells now = twin->cells();
+                tmux_cursor now_cursor = twin->cursor();
+                if (linux_shows(*twin)) {
+                    linux_screen = now;
+                    linux_cursor = now_cursor;
+                }
                 wine_screen = session->cells();
                 wine_cursor = session->cursor();
                 return same_glyphs(linux_screen, wine_screen) &&
@@ -219,7 +224,7 @@ class VarnettUnderWine : public wine_test {
         ASSERT_TRUE(session->wait_for_exit(STEP_DEADLINE)) << "varnett.exe is still running";
         EXPECT_EQ(twin->exit_status(), status);
         EXPECT_EQ(session->exit_status(), status);
-        EXPECT_EQ(session->stty_after(), session->stty_before());
+        EXPECT_TRUE(pane_modes_given_back(*session));
     }
 };
 
@@ -511,7 +516,7 @@ TEST_F(VarnettUnderWine, ConsoleGivenBackToCmdAfterTheEnd) {
     EXPECT_TRUE(session->wait_for_text("Got abd")) << "the line read with echo and editing";
     ASSERT_TRUE(session->wait_for_exit(STEP_DEADLINE));
     EXPECT_EQ(session->exit_status(), 0);
-    EXPECT_EQ(session->stty_after(), session->stty_before());
+    EXPECT_TRUE(pane_modes_given_back(*session));
 }
 
 // wine sends no resize event (only a real Windows can show the too-small
@@ -529,7 +534,7 @@ TEST_F(VarnettUnderWine, PaneResizedTakesTheKeysStill) {
     session->send_key("Enter");
     ASSERT_TRUE(session->wait_for_exit(STEP_DEADLINE));
     EXPECT_EQ(session->exit_status(), 0);
-    EXPECT_EQ(session->stty_after(), session->stty_before());
+    EXPECT_TRUE(pane_modes_given_back(*session));
 }
 
 } // namespace

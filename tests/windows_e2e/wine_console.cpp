@@ -89,6 +89,16 @@ void send_wine_key(tmux_session& session, const std::string& name) {
         session.send_key(name);
 }
 
+::testing::AssertionResult pane_modes_given_back(const tmux_session& session) {
+    std::string before = session.stty_before();
+    std::string now;
+    if (session.wait_until([&] { return (now = session.stty_now()) == before; },
+                           std::chrono::seconds(10)))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the pane's modes are " << now << ", were " << before << " before the program";
+}
+
 void count_bells(tmux_session& session) {
     std::string log = session.workdir() + "/bells";
     session.tmux("set -g monitor-bell on \\; set -g bell-action any \\; set-hook -g alert-bell " +

@@ -36,7 +36,8 @@
 // - A resize of the pane gives no WINDOW_BUFFER_SIZE_EVENT.
 // - End: the pane keeps the program's last screen (no alternate screen);
 //   the cursor stays where the program left it, hidden if it hid it; the
-//   pane's terminal modes are as before; the exit status passes through.
+//   pane's terminal modes come back (from wine's console process, a moment
+//   after the program's process ended); the exit status passes through.
 //   A screen buffer made active again is not drawn again.
 #pragma once
 
@@ -73,6 +74,12 @@ constexpr std::chrono::seconds WINE_START_DEADLINE{60};
 // Sends a key by tmux's name, as wine reads it: Home and End go as an
 // xterm's bytes (ESC [H, ESC [F), since tmux's own arrive as virtual key 0.
 void send_wine_key(tmux_session& session, const std::string& name);
+
+// Whether the pane's terminal modes come back to what they were before the
+// program, by the deadline: wine's console process gives them back a moment
+// after the program's own process has ended, so the run script's reading
+// right after the program may still find them raw.
+::testing::AssertionResult pane_modes_given_back(const tmux_session& session);
 
 // tmux counts the bells the pane rings (in the file "bells" of the
 // session's folder) from the call on.

@@ -239,7 +239,7 @@ TEST_F(WineConsole, BellOnlyFromBeep) {
 TEST_F(WineConsole, LastScreenAndCursorStayAfterTheEnd) {
     ASSERT_NO_FATAL_FAILURE(start_probe());
     ASSERT_NO_FATAL_FAILURE(quit_probe());
-    EXPECT_EQ(session->stty_after(), session->stty_before());
+    EXPECT_TRUE(pane_modes_given_back(*session));
     EXPECT_TRUE(probe_screen_shown(session->cells()));
     tmux_cursor cursor = session->cursor();
     EXPECT_TRUE(cursor.visible);
