@@ -1,6 +1,6 @@
 // The document: opened once by the validation, read to its end by the
-// conversion. A named pipe without a writer is waited for with the progress
-// box up, answering resizes meanwhile.
+// conversion. A named pipe without a writer is waited for, the conversion
+// above showing its progress and answering resizes meanwhile.
 #include "files/document_input.h"
 
 #include <fcntl.h>
@@ -14,13 +14,12 @@
 #include "files/file_names.h"
 #include "files/output_replacement.h"
 #include "files/path_walk.h"
-#include "main_flow/main_flow.h"
-#include "screen/platform/pc.h"
 
 namespace {
 
-// While the document keeps the conversion waiting, the screen is shown this
-// often, so a resize is answered even when its signal came just before the wait.
+// While the document keeps the conversion waiting, the wait step is called
+// this often, so a resize is answered even when its signal came just before
+// the wait, and another program's write to the output is found.
 constexpr int INPUT_WAIT_MS = 100;
 
 char in_path[PATH_MAX];
@@ -31,6 +30,7 @@ int in_fd = -1;
 struct stat in_stat;
 bool in_is_pipe;
 bool writer_seen; // a pipe's writer has come: a read of nothing is its end
+int (*wait_step)();
 
 bool is_document(const struct stat& st) {
     return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode);
@@ -70,23 +70,29 @@ bool open_document_at(const char* path) {
     return true;
 }
 
-bool held_for_this_name() {
-    return in_fd >= 0 && std::memcmp(held_name, in_name, sizeof held_name) == 0;
+bool held_for_this_name(const uint8_t* name) {
+    return in_fd >= 0 && std::strncmp(reinterpret_cast<const char*>(held_name),
+                                      reinterpret_cast<const char*>(name), sizeof held_name) == 0;
 }
 
-// The document has nothing to read yet: the box shows the count reached, and
-// the wait goes on until the writer sends bytes or goes away. The count goes
-// out when the display interval allows, as for a file, however often the
-// writer sends a little. A signal that cuts the wait short (a resize) gets
-// its new screen with the next frame, and the wait resumes.
+void remember_name(const uint8_t* name) {
+    size_t length = strnlen(reinterpret_cast<const char*>(name), sizeof held_name - 1);
+    std::memcpy(held_name, name, length);
+    held_name[length] = 0;
+}
+
+// The document has nothing to read yet: the wait goes on until the writer
+// sends bytes or goes away, the wait step called before each wait (the
+// conversion shows its count when the display interval allows, however often
+// the writer sends a little). A signal that cuts the wait short (a resize)
+// gets its new screen at the next step, and the wait resumes.
 bool wait_for_document() {
-    show_record_count(line_count);
     for (;;) {
         int wait_ms = INPUT_WAIT_MS;
-        if (display_due())
-            display_present();
-        else if (display_frame_pending() && display_ms_until_due() < wait_ms)
-            wait_ms = display_ms_until_due();
+        if (wait_step) {
+            int step_ms = wait_step();
+            if (step_ms >= 0 && step_ms < wait_ms) wait_ms = step_ms;
+        }
         // Another program opening the output to write it ends the wait.
         if (!output_still_ours()) return false;
         pollfd input = {in_fd, POLLIN, 0};
@@ -102,11 +108,10 @@ bool wait_for_document() {
 
 } // namespace
 
-bool open_input_document() {
+bool open_input_document(const uint8_t* name) {
     close_input_document();
-    if (!host_path_for(in_name, in_path, sizeof in_path) || !open_document_at(in_path))
-        return false;
-    std::memcpy(held_name, in_name, sizeof held_name);
+    if (!host_path_for(name, in_path, sizeof in_path) || !open_document_at(in_path)) return false;
+    remember_name(name);
     return true;
 }
 
@@ -114,8 +119,12 @@ void close_input_document() {
     close_document_fd();
 }
 
-bool hold_input_document() {
-    return held_for_this_name() || open_input_document();
+bool hold_input_document(const uint8_t* name) {
+    return held_for_this_name(name) || open_input_document(name);
+}
+
+void input_wait_step(int (*waited_for)()) {
+    wait_step = waited_for;
 }
 
 const struct stat& input_document_identity() {

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "files/output_stream.h"
-#include "screen/platform/pc.h"
 
 namespace {
 
@@ -140,11 +139,8 @@ void prepare_lines_naming_the_file() {
     prepare_copy_lines(guarded_output);
 }
 
-void hook_in() {
-    // Every way out runs the platform's clean-up and notice; the guard hooks
-    // itself in the first time it is armed.
-    pc_set_exit_cleanup(exit_guard_run);
-    pc_set_exit_notice(exit_guard_notice);
+// A notice left from an earlier conversion is not given for this one.
+void forget_notice() {
     notice_due = NO_NOTICE;
 }
 
@@ -179,7 +175,7 @@ void exit_guard_arm_removal(int folder_fd, const char* name, const char* output)
     store_guarded_file(folder_fd, name);
     store_text(guarded_output, sizeof guarded_output, output);
     prepare_left_line(output);
-    hook_in();
+    forget_notice();
     state.store(REMOVE_TEMPORARY);
 }
 
@@ -193,7 +189,7 @@ void exit_guard_arm_restore(int target_fd, int copy_fd, off_t old_size, int copy
     copy_size = old_size;
     new_content_complete = 0;
     prepare_left_line(output);
-    hook_in();
+    forget_notice();
     state.store(RESTORE_IN_PLACE);
 }
 
@@ -208,7 +204,7 @@ void exit_guard_clear() {
 void exit_guard_output_written(const char* output) {
     state.store(NOTHING);
     prepare_written_line(output);
-    hook_in();
+    forget_notice();
     state.store(OUTPUT_WRITTEN);
 }
 

@@ -38,10 +38,11 @@ void exit_guard_clear();
 // output was written. Cleared by exit_guard_clear.
 void exit_guard_output_written(const char* output);
 
-// What every way out runs: removes or restores as armed. Async-signal-safe.
+// What every way out runs (files_exit_cleanup): removes or restores as
+// armed. Async-signal-safe.
 void exit_guard_run();
-// The line on standard error, if exit_guard_run found a conversion under way.
-// Async-signal-safe.
+// The line on standard error, if exit_guard_run found a conversion under way
+// (files_exit_notice). Async-signal-safe.
 void exit_guard_notice();
 
 // What a put-back of the old content left in the file.

@@ -188,49 +188,49 @@ void release_plan() {
     close_fd(&plan.watch_fd);
 }
 
-convert_outcome check_existing_output(const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) return convert_outcome::output_cant_open;
+files_outcome check_existing_output(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return files_outcome::output_cant_open;
     const struct stat& input = input_document_identity();
     if (st.st_dev == input.st_dev && st.st_ino == input.st_ino)
-        return convert_outcome::output_is_input;
-    if (protected_file(st, plan.folder_stat)) return convert_outcome::output_cant_open;
+        return files_outcome::output_is_input;
+    if (protected_file(st, plan.folder_stat)) return files_outcome::output_cant_open;
     // A file without any write bit stays read-only, even for root.
     if ((st.st_mode & 0222) == 0 || faccessat(plan.folder_fd, plan.leaf, W_OK, 0) != 0)
-        return convert_outcome::output_cant_open;
+        return files_outcome::output_cant_open;
     plan.exists = true;
     plan.old_stat = st;
     plan.mode = st.st_mode & 07777;
-    return convert_outcome::done;
+    return files_outcome::done;
 }
 
-convert_outcome check_output() {
+files_outcome check_output(const uint8_t* name) {
     release_plan();
     plan.left_behind[0] = 0;
-    if (!host_path_for(out_name, plan.named_path, sizeof plan.named_path) || !walk_to_output())
-        return convert_outcome::output_cant_open;
+    if (!host_path_for(name, plan.named_path, sizeof plan.named_path) || !walk_to_output())
+        return files_outcome::output_cant_open;
     open_folder_for_flushing(&plan.folder_fd);
     if (fstat(plan.folder_fd, &plan.folder_stat) != 0 || !S_ISDIR(plan.folder_stat.st_mode))
-        return convert_outcome::output_cant_open;
+        return files_outcome::output_cant_open;
     struct stat st;
     if (fstatat(plan.folder_fd, plan.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        convert_outcome outcome = check_existing_output(st);
-        if (outcome != convert_outcome::done) return outcome;
+        files_outcome outcome = check_existing_output(st);
+        if (outcome != files_outcome::done) return outcome;
     } else {
-        if (errno != ENOENT) return convert_outcome::output_cant_open;
+        if (errno != ENOENT) return files_outcome::output_cant_open;
         plan.exists = false;
         plan.mode = new_file_mode();
     }
     plan.folder_writable = faccessat(plan.folder_fd, ".", W_OK | X_OK, 0) == 0;
     if (!plan.exists) {
         plan.in_place = false;
-        return plan.folder_writable ? convert_outcome::done : convert_outcome::output_cant_open;
+        return plan.folder_writable ? files_outcome::done : files_outcome::output_cant_open;
     }
     plan.in_place =
         !plan.folder_writable || st.st_nlink > 1 || sticky_folder_keeps(st, plan.folder_stat);
     // Written in place, the old content must be read for its copy.
     if (plan.in_place && faccessat(plan.folder_fd, plan.leaf, R_OK, 0) != 0)
-        return convert_outcome::output_cant_open;
-    return convert_outcome::done;
+        return files_outcome::output_cant_open;
+    return files_outcome::done;
 }
 
 // --- The output's identity, checked again ----------------------------------------
@@ -480,27 +480,27 @@ void drop_program_file(int* fd, const program_file& file) {
 // The new content goes into a file of its own in the output's folder, so the
 // rename that puts it in place cannot cross file systems. A file that cannot
 // take the old one's identity is written in place instead.
-convert_outcome create_temp_file() {
+files_outcome create_temp_file() {
     plan.out_fd = create_program_file(plan.folder_fd, &plan.temp_file);
-    if (plan.out_fd < 0) return convert_outcome::output_cant_open;
-    if (keep_identity()) return convert_outcome::done;
+    if (plan.out_fd < 0) return files_outcome::output_cant_open;
+    if (keep_identity()) return files_outcome::done;
     drop_program_file(&plan.out_fd, plan.temp_file);
     if (!plan.exists || faccessat(plan.folder_fd, plan.leaf, R_OK, 0) != 0)
-        return convert_outcome::output_cant_open;
+        return files_outcome::output_cant_open;
     plan.in_place = true;
-    return convert_outcome::done;
+    return files_outcome::done;
 }
 
-convert_outcome open_in_place() {
+files_outcome open_in_place() {
     plan.out_fd = openat(plan.folder_fd, plan.leaf, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     struct stat now;
     if (plan.out_fd < 0 || fstat(plan.out_fd, &now) != 0 || now.st_dev != plan.old_stat.st_dev ||
         now.st_ino != plan.old_stat.st_ino) {
         close_fd(&plan.out_fd);
-        return convert_outcome::output_cant_open;
+        return files_outcome::output_cant_open;
     }
     plan.old_size = now.st_size;
-    return convert_outcome::done;
+    return files_outcome::done;
 }
 
 bool flush_folder(int folder_fd) {
@@ -622,14 +622,14 @@ rename_result exchange_with_output() {
 // was. The new file is on disk before its rename, and the rename before the
 // conversion counts as done. The folder is flushed after the rename; where
 // that fails the new file still stands complete under its name.
-convert_outcome finish_by_rename(convert_outcome outcome) {
+files_outcome finish_by_rename(files_outcome outcome) {
     // A write by someone other than root clears the set-id bits: set again.
-    if (outcome == convert_outcome::done &&
+    if (outcome == files_outcome::done &&
         (fchmod(plan.out_fd, plan.mode) != 0 || !flush_output_file()))
-        outcome = convert_outcome::write_error;
-    if (!close_fd(&plan.out_fd) && outcome == convert_outcome::done)
-        outcome = convert_outcome::write_error;
-    if (outcome == convert_outcome::done) {
+        outcome = files_outcome::write_error;
+    if (!close_fd(&plan.out_fd) && outcome == files_outcome::done)
+        outcome = files_outcome::write_error;
+    if (outcome == files_outcome::done) {
         rename_result result = rename_result::failed;
         bool old_file_removed = true;
         {
@@ -653,45 +653,45 @@ convert_outcome finish_by_rename(convert_outcome outcome) {
             flush_folder(plan.folder_fd);
             return outcome;
         }
-        outcome = result == rename_result::changed ? convert_outcome::output_changed
-                                                   : convert_outcome::write_error;
+        outcome = result == rename_result::changed ? files_outcome::output_changed
+                                                   : files_outcome::write_error;
     }
     remove_program_file(plan.temp_file);
     return outcome;
 }
 
-convert_outcome restored_outcome(convert_outcome outcome) {
-    if (outcome == convert_outcome::read_error) return convert_outcome::read_error_restored;
-    if (outcome == convert_outcome::write_error) return convert_outcome::write_error_restored;
+files_outcome restored_outcome(files_outcome outcome) {
+    if (outcome == files_outcome::read_error) return files_outcome::read_error_restored;
+    if (outcome == files_outcome::write_error) return files_outcome::write_error_restored;
     return outcome;
 }
 
 // In place, the records all written: the file cut to the new length and
 // flushed, then looked at once more. Another program's open (the lease) or
 // save by rename, found at any step, keeps the conversion from counting.
-convert_outcome complete_in_place(convert_outcome outcome) {
-    if (outcome == convert_outcome::done && !in_place_output_unchanged())
+files_outcome complete_in_place(files_outcome outcome) {
+    if (outcome == files_outcome::done && !in_place_output_unchanged())
         outcome =
-            plan.identity_unknown ? convert_outcome::write_error : convert_outcome::output_changed;
-    if (outcome != convert_outcome::done) return outcome;
-    if (ftruncate(plan.out_fd, plan.bytes_written) != 0) return convert_outcome::write_error;
+            plan.identity_unknown ? files_outcome::write_error : files_outcome::output_changed;
+    if (outcome != files_outcome::done) return outcome;
+    if (ftruncate(plan.out_fd, plan.bytes_written) != 0) return files_outcome::write_error;
     plan.output_touched = true;
     plan.new_complete = true;
     exit_guard_new_content_complete();
-    if (!flush_output_file()) return convert_outcome::write_error;
+    if (!flush_output_file()) return files_outcome::write_error;
     plan.new_flushed = true;
-    if (writer_came()) return convert_outcome::output_changed;
+    if (writer_came()) return files_outcome::output_changed;
     switch (in_place_identity()) {
-    case identity::as_checked: return convert_outcome::done;
-    case identity::changed: return convert_outcome::output_changed;
-    case identity::unknown: return convert_outcome::write_error;
+    case identity::as_checked: return files_outcome::done;
+    case identity::changed: return files_outcome::output_changed;
+    case identity::unknown: return files_outcome::write_error;
     }
-    return convert_outcome::write_error;
+    return files_outcome::write_error;
 }
 
 // The old content could not be put back on disk: the guard would only try
 // the same again at the end, so it lets go, and the copy stays for the user.
-convert_outcome keep_the_copy(convert_outcome outcome) {
+files_outcome keep_the_copy(files_outcome outcome) {
     {
         signals_held hold;
         exit_guard_clear();
@@ -703,28 +703,28 @@ convert_outcome keep_the_copy(convert_outcome outcome) {
 }
 
 // What the file holds after a put-back that did not end on disk.
-convert_outcome after_failed_put_back(put_back_result result) {
+files_outcome after_failed_put_back(put_back_result result) {
     if (result == put_back_result::not_flushed)
-        return keep_the_copy(convert_outcome::restored_not_flushed);
+        return keep_the_copy(files_outcome::restored_not_flushed);
     if (result == put_back_result::untouched && plan.new_complete)
-        return keep_the_copy(plan.new_flushed ? convert_outcome::done
-                                              : convert_outcome::new_not_flushed);
-    return keep_the_copy(convert_outcome::restore_failed);
+        return keep_the_copy(plan.new_flushed ? files_outcome::done
+                                              : files_outcome::new_not_flushed);
+    return keep_the_copy(files_outcome::restore_failed);
 }
 
 // The output holds the whole new content on disk, or gets its old content
 // back from the copy; only then does the copy go. An output none of whose
 // bytes were changed needs nothing put back. Another program waiting in its
 // open gets the file once it is closed, with the old content back.
-convert_outcome finish_in_place(convert_outcome outcome) {
+files_outcome finish_in_place(files_outcome outcome) {
     outcome = complete_in_place(outcome);
-    if (outcome != convert_outcome::done && plan.output_touched) {
+    if (outcome != files_outcome::done && plan.output_touched) {
         put_back_result result = put_back_old_content(plan.out_fd, plan.copy_fd, plan.old_size);
         if (result != put_back_result::whole) return after_failed_put_back(result);
     }
     // The guard would put the old content back from the copy's descriptor
     // up to the moment it is disarmed: the descriptors go only after that.
-    remove_program_file(plan.old_copy, outcome == convert_outcome::done);
+    remove_program_file(plan.old_copy, outcome == files_outcome::done);
     close_fd(&plan.copy_fd);
     close_in_place_output();
     return plan.output_touched ? restored_outcome(outcome) : outcome;
@@ -732,7 +732,7 @@ convert_outcome finish_in_place(convert_outcome outcome) {
 
 } // namespace
 
-convert_outcome prepare_output() {
+files_outcome prepare_output(const uint8_t* name) {
     plan.bytes_written = 0;
     plan.stream_open = false;
     plan.identity_checked = false;
@@ -744,10 +744,10 @@ convert_outcome prepare_output() {
     plan.new_complete = false;
     plan.new_flushed = false;
     exit_guard_clear();
-    convert_outcome outcome = check_output();
-    if (outcome == convert_outcome::done && !plan.in_place) outcome = create_temp_file();
-    if (outcome == convert_outcome::done && plan.in_place) outcome = open_in_place();
-    if (outcome != convert_outcome::done) release_plan();
+    files_outcome outcome = check_output(name);
+    if (outcome == files_outcome::done && !plan.in_place) outcome = create_temp_file();
+    if (outcome == files_outcome::done && plan.in_place) outcome = open_in_place();
+    if (outcome != files_outcome::done) release_plan();
     return outcome;
 }
 
@@ -757,14 +757,14 @@ bool output_in_place() {
 
 // The output is the file itself; a copy of its old content is made with the
 // box already up (it takes a while for a large file).
-convert_outcome start_in_place() {
+files_outcome start_in_place() {
     if (!keep_old_content()) {
         if (plan.copy_fd >= 0) drop_program_file(&plan.copy_fd, plan.old_copy);
         // A copy cut short by another program's save is no failure of the copy.
         bool changed = writer_came() || output_identity() == identity::changed;
         close_in_place_output();
         release_plan();
-        return changed ? convert_outcome::output_changed : convert_outcome::copy_failed;
+        return changed ? files_outcome::output_changed : files_outcome::copy_failed;
     }
     exit_guard_arm_restore(plan.out_fd, plan.copy_fd, plan.old_size, plan.old_copy.folder_fd,
                            plan.old_copy.name, plan.named_path);
@@ -772,7 +772,7 @@ convert_outcome start_in_place() {
     // the copy is made, a reader is not held up.
     plan.lease_possible = true;
     watch_output();
-    return convert_outcome::done;
+    return files_outcome::done;
 }
 
 // Every byte of the output goes through here, on to the output's stream,
@@ -793,11 +793,11 @@ namespace {
 // The stream's last writes: all of them for a conversion that went well,
 // none after the one under way for one that failed, so that nothing lands
 // in the file after this, whatever comes next.
-convert_outcome end_output_records(convert_outcome outcome) {
+files_outcome end_output_records(files_outcome outcome) {
     if (!plan.stream_open) return outcome;
     plan.stream_open = false;
-    if (outcome == convert_outcome::done) {
-        if (!output_stream_close()) outcome = convert_outcome::write_error;
+    if (outcome == files_outcome::done) {
+        if (!output_stream_close()) outcome = files_outcome::write_error;
     } else {
         output_stream_abandon();
     }
@@ -807,9 +807,9 @@ convert_outcome end_output_records(convert_outcome outcome) {
 
 } // namespace
 
-convert_outcome finish_output(convert_outcome outcome) {
+files_outcome finish_output(files_outcome outcome) {
     outcome = end_output_records(outcome);
-    if (plan.changed_meanwhile) outcome = convert_outcome::output_changed;
+    if (plan.changed_meanwhile) outcome = files_outcome::output_changed;
     outcome = plan.in_place ? finish_in_place(outcome) : finish_by_rename(outcome);
     release_plan();
     return outcome;

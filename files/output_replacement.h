@@ -5,18 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "main_flow/main_flow.h"
+#include "files/files.h"
 
-// Everything that would make the output fail or destroy a file is found
-// here, before any file is created or the box is shown; then the file the
+// Everything that would make the output the form's name names fail or
+// destroy a file is found here, before any file is created or the box is shown; then the file the
 // records go into is opened: a temporary file beside the output, or the
 // output itself when it is written in place.
-convert_outcome prepare_output();
+files_outcome prepare_output(const uint8_t* name);
 // Whether the output is written in place, with a copy of its old content.
 bool output_in_place();
 // In place: the complete copy of the old content, on disk before the output
 // is touched. A copy that cannot be made leaves everything as it was.
-convert_outcome start_in_place();
+files_outcome start_in_place();
 // The text filter's writer: every byte of the output goes through here, at
 // its place in the file. False when the bytes could not be written.
 bool write_output_records(const uint8_t* bytes, size_t size);
@@ -26,4 +26,8 @@ bool write_output_records(const uint8_t* bytes, size_t size);
 bool output_still_ours();
 // Puts the new output in place after a conversion that ended with outcome,
 // or leaves (or puts back) the old one; the outcome to report.
-convert_outcome finish_output(convert_outcome outcome);
+files_outcome finish_output(files_outcome outcome);
+// A file of the conversion's own that stays after it (files_left_behind_path).
+const char* left_behind_path();
+// Row 25 has told the outcome (files_conversion_reported).
+void conversion_reported();

@@ -1,12 +1,10 @@
-// The conversion: takes the document the validation opened, prepares the
-// output (files/output_replacement.cpp), shows the progress box and runs
-// the document through the text filter into the output.
+// The conversion: takes the document the validation opened, begins the
+// output (files/files.h), shows the progress box and runs the document
+// through the text filter into the output.
 #include <cstdint>
 #include <cstring>
 
-#include "files/document_input.h"
-#include "files/output_replacement.h"
-#include "files/output_stream.h"
+#include "files/files.h"
 #include "main_flow/main_flow.h"
 #include "main_flow/text_filter.h"
 #include "screen/platform/pc.h"
@@ -39,16 +37,29 @@ void show_progress(int64_t records) {
     }
 }
 
-const text_filter_io file_io = {read_input_document, write_output_records, show_progress};
-
-convert_outcome run_filter() {
-    filter_result result = filter_document(file_io, FILTER_READ_SIZE, &line_count);
-    switch (result) {
-    case filter_result::done: return convert_outcome::done;
-    case filter_result::read_failed: return convert_outcome::read_error;
-    case filter_result::write_failed: return convert_outcome::write_error;
+// A document that keeps the conversion waiting (a pipe) has the box show
+// the count reached; the box goes out when the display interval allows, and
+// the wait ends in time for the next frame due.
+int show_progress_while_waiting() {
+    show_record_count(line_count);
+    if (display_due()) {
+        display_present();
+        return -1;
     }
-    return convert_outcome::write_error;
+    return display_frame_pending() ? display_ms_until_due() : -1;
+}
+
+const text_filter_io file_io = {files_read_document, files_put_records, show_progress};
+const files_progress conversion_progress = {show_progress_while_waiting};
+
+// The output after the filter: the new one in place, or the old one kept.
+convert_outcome end_output(filter_result result) {
+    switch (result) {
+    case filter_result::done: return files_commit_output();
+    case filter_result::read_failed: return files_abort_output(convert_outcome::read_error);
+    case filter_result::write_failed: return files_abort_output(convert_outcome::write_error);
+    }
+    return files_abort_output(convert_outcome::write_error);
 }
 
 } // namespace
@@ -83,9 +94,9 @@ namespace {
 
 // The conversion proper: the output, the box and the filter.
 convert_outcome convert_with_files() {
-    convert_outcome outcome = prepare_output();
+    convert_outcome outcome = files_begin_output(out_name, conversion_progress);
     if (outcome != convert_outcome::done) {
-        close_input_document();
+        files_close_document();
         return outcome;
     }
 
@@ -95,30 +106,33 @@ convert_outcome convert_with_files() {
     // interval; a shorter one shows only its final count. In place, the copy
     // of the old content comes first and may take long: the box shows at once.
     display_restart_interval();
-    if (output_in_place()) {
+    if (files_output_in_place()) {
         display_present();
-        outcome = start_in_place();
+        outcome = files_keep_old_content();
         if (outcome != convert_outcome::done) {
-            close_input_document();
+            files_close_document();
             return outcome;
         }
     }
-    outcome = run_filter();
+    filter_result result = filter_document(file_io, FILTER_READ_SIZE, &line_count);
     show_record_count(line_count);
-    close_input_document();
-    return finish_output(outcome);
+    files_close_document();
+    return end_output(result);
 }
 
 } // namespace
 
 void prepare_conversion() {
-    output_stream_prepare(filter_page_in_buffers);
+    files_prepare(filter_page_in_buffers);
 }
 
 convert_outcome convert_document() {
     line_count = 0;
-    output_stream_await_prepared(); // the filter's buffers are the writer's until then
-    if (!hold_input_document()) return convert_outcome::input_cant_open;
+    files_await_prepared(); // the filter's buffers are the writer's until then
+    // Every way out of the program from here on leaves the files as they were.
+    pc_set_exit_cleanup(files_exit_cleanup);
+    pc_set_exit_notice(files_exit_notice);
+    if (!files_hold_document(in_name)) return convert_outcome::input_cant_open;
     // Past the file size limit a write (of the records, the copy of the old
     // content or its putting back) fails with EFBIG instead of the program
     // being killed.

@@ -1,15 +1,9 @@
 // The main loop: the opening, then cycles of the file-name form (input and
 // output name, checked before anything is converted), the conversion, its
 // outcome on row 25 and the again prompt, and at the end the farewell.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstring>
 
-#include "files/document_input.h"
-#include "files/file_names.h"
+#include "files/files.h"
 #include "main_flow/main_flow.h"
 #include "panels/panels.h"
 #include "screen/field_editor.h"
@@ -190,7 +184,7 @@ void show_message_naming(const char* head, const char* path) {
 
 // Names the file the conversion left behind, if it left one; false if not.
 bool show_left_behind(convert_outcome outcome) {
-    const char* path = left_behind_path();
+    const char* path = files_left_behind_path();
     if (path[0] == 0) return false;
     for (const left_behind_message& message : LEFT_BEHIND_MESSAGES) {
         if (message.outcome != outcome) continue;
@@ -268,9 +262,9 @@ void show_form_errors() {
 
 void open_document_and_check_names() {
     // The document is opened here and kept for the conversion that follows.
-    in_bad = !open_input_document();
+    in_bad = !files_open_document(in_name);
     out_bad = output_is_blank();
-    if (in_bad || out_bad) close_input_document();
+    if (in_bad || out_bad) files_close_document();
 }
 
 bool show_refusal_and_mark_name(convert_outcome outcome) {
@@ -348,7 +342,7 @@ bool run_cycle() {
         remove_lower_panel();
         show_again_prompt();
         show_conversion_failure(outcome);
-        conversion_reported();
+        files_conversion_reported();
         return wants_another_document();
     }
 }

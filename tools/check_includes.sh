@@ -7,18 +7,21 @@
 #
 # The table names a folder, or a single file where one file of a folder may
 # reach further than the rest: main.cpp, the program's entry, is the one
-# place that picks the real terminal as the device.
+# place that picks the real terminal as the device. What may be included is a
+# folder, or a single header where only that one is needed: the host files
+# use the PC's code page table to name files, and nothing else of the PC.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
-# folder or file   folders whose headers it may include besides its own
+# folder or file   folders (or headers) it may include besides its own
 ALLOWED_NEIGHBOURS="
 screen/platform
 screen/platform/terminal  screen/platform
 screen/platform/console   screen/platform
 screen                    screen/platform
 panels                    screen screen/platform
-files                     main_flow panels screen screen/platform
+files                     screen/platform/cp437.h
+files/windows             files screen/platform/cp437.h
 main_flow                 files panels screen screen/platform
 main_flow/main.cpp        main_flow screen/platform/terminal
 "
@@ -41,13 +44,13 @@ row_for() {
     fi
 }
 
-# Whether a file under the row `row` may include a header in folder `to`. A
-# folder's files include each other; a file's own row lists its folder if
-# it may.
+# Whether a file under the row `row` may include the header `target`, in
+# folder `to`. A folder's files include each other; a file's own row lists
+# its folder if it may.
 allowed() {
-    local row=$1 to=$2
+    local row=$1 target=$2 to=$3
     [ "$to" = "$row" ] && return 0
-    [[ "${neighbours[$row]}" == *" $to "* ]]
+    [[ "${neighbours[$row]}" == *" $to "* || "${neighbours[$row]}" == *" $target "* ]]
 }
 
 include_line='^([^:]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)"'
@@ -71,7 +74,7 @@ while IFS= read -r line; do
     if [ -z "$row" ] || [[ "$target" != */* ]]; then
         echo "$file: includes \"$target\" from outside the product's folders"
         bad=1
-    elif ! allowed "$from_row" "${target%/*}"; then
+    elif ! allowed "$from_row" "$target" "${target%/*}"; then
         echo "$file: includes \"$target\" (${target%/*}), which is not a neighbour allowed for it"
         bad=1
     fi

@@ -33,8 +33,8 @@
 
 #include <gtest/gtest.h>
 
-#include "files/document_input.h"
 #include "files/exit_guard.h"
+#include "files/files.h"
 #include "main_flow/main_flow.h"
 #include "main_flow/text_filter.h"
 #include "screen/platform/pc.h"
@@ -184,7 +184,7 @@ class OutputSafety : public ::testing::Test {
         scr_reset_settings();
     }
     void TearDown() override {
-        close_input_document();
+        files_close_document();
         mem_pc_on_present(nullptr);
         umask(previous_mask);
         EXPECT_EQ(chdir(previous), 0);
@@ -352,7 +352,7 @@ TEST_F(OutputSafety, AnOldContentThatCannotBePutBackStaysInItsCopyNamedOnRow25) 
                   });
                   set_names("IN.DOC", "OUT.TXT");
                   CHILD_EXPECT(convert_document() == convert_outcome::restore_failed);
-                  std::string path = left_behind_path();
+                  std::string path = files_left_behind_path();
                   CHILD_EXPECT(access(path.c_str(), F_OK) == 0);
                   CHILD_EXPECT(path.find("/.varnett-") != std::string::npos);
                   show_conversion_failure(convert_outcome::restore_failed);
@@ -669,7 +669,7 @@ TEST_P(DocumentLinkCases, AnotherUsersLinkToTheDocumentIsNotFollowed) {
                       if (!failure.empty()) return failure;
                   }
                   set_names("S\\NOTE.DOC", "OUT\\NEW.TXT");
-                  CHILD_EXPECT(open_input_document() == c.opened);
+                  CHILD_EXPECT(files_open_document(in_name) == c.opened);
                   CHILD_EXPECT(convert_document() == expected);
                   return std::string();
               }),
@@ -961,7 +961,7 @@ TEST_P(EndingCases, TheOutputIsLeftAsItWasAndTheLineSaysSo) {
         } catch (const mem_pc_program_ended&) {
         }
     });
-    close_input_document();
+    files_close_document();
 
     EXPECT_EQ(notice.rfind("varnett: the conversion was stopped; the output file OUT.TXT ", 0), 0u)
         << notice;
@@ -1004,7 +1004,7 @@ TEST_F(OutputSafety, NoLineWithoutAConversionUnderWay) {
         EXPECT_EQ(program_files(folder), std::vector<std::string>{});
 
         ASSERT_EQ(convert_document(), convert_outcome::done);
-        conversion_reported();
+        files_conversion_reported();
         EXPECT_EQ(notice_after_ending([] { pc_run_exit_cleanup(); }), "");
     }
 }
