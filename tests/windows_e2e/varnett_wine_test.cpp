@@ -9,6 +9,7 @@
 // and End sent as an xterm's bytes (send_wine_key), and no resize event.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -283,6 +284,67 @@ TEST_F(VarnettUnderWine, WholeRunAsTheLinuxProgramShowsIt) {
     EXPECT_TRUE(session->cursor().visible) << "the cursor given back";
     EXPECT_EQ(read_file(path("COPY.TXT")), linux_copy);
     EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
+}
+
+// --- Outputs ------------------------------------------------------------------------
+
+// Every byte value, lines ended by CR LF, LF alone and CR alone, lines of
+// no length, of a record's length and longer, and the end-of-file mark with
+// bytes after it.
+std::string every_byte_document() {
+    std::string document;
+    for (int byte = 0; byte < 256; ++byte)
+        if (byte != 0x1A) document += static_cast<char>(byte);
+    document += "\r\n\r\n";
+    for (size_t length : {0u, 1u, 79u, 80u, 81u, 160u, 1000u}) {
+        document += std::string(length, 'a' + static_cast<char>(length % 26));
+        document += length % 2 ? "\n" : "\r\n";
+    }
+    document += "lone CR\rafter it\r\n\tTab\x7f\xff\r\n\x1a ignored";
+    return document;
+}
+
+// The records under wine are the Linux program's byte for byte: for a new
+// output, for one that replaces an output with a second name (a hard link),
+// which both write in place so that the other name sees them too, and for
+// one that replaces an output of one name.
+TEST_F(VarnettUnderWine, EveryByteConvertsAsOnLinuxNewInPlaceAndReplaced) {
+    ASSERT_NO_FATAL_FAILURE(start_twins());
+    write_both("every.bin", every_byte_document());
+    write_both("short.txt", "short\r\n");
+    write_both("OLD.TXT", "old text\r\n");
+    for (const std::string& dir : {session->workdir(), twin->workdir()})
+        ASSERT_EQ(link((dir + "/OLD.TXT").c_str(), (dir + "/SECOND.TXT").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(pass_opening_both());
+
+    enter_names_both("every.bin", "new.txt");
+    ASSERT_TRUE(same_screen(again_prompt)) << "the again prompt after a new output";
+    std::string linux_new = read_file(linux_path("NEW.TXT"));
+    EXPECT_GT(linux_new.size(), 20u * RECORD_BYTES);
+    EXPECT_EQ(read_file(path("NEW.TXT")), linux_new);
+
+    key_both("Enter");
+    ASSERT_TRUE(same_screen(form_waits)) << "the second cycle";
+    enter_names_both("every.bin", "old.txt");
+    ASSERT_TRUE(same_screen(again_prompt)) << "the again prompt after an output in place";
+    EXPECT_EQ(read_file(linux_path("OLD.TXT")), linux_new);
+    EXPECT_EQ(read_file(linux_path("SECOND.TXT")), linux_new);
+    EXPECT_EQ(read_file(path("OLD.TXT")), linux_new);
+    EXPECT_EQ(read_file(path("SECOND.TXT")), linux_new) << "the second name sees the records";
+    struct stat st {};
+    ASSERT_EQ(stat(path("OLD.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u) << "still one file with two names";
+
+    // The new output of the first cycle replaced, by a rename this time.
+    key_both("Enter");
+    ASSERT_TRUE(same_screen(form_waits)) << "the third cycle";
+    enter_names_both("short.txt", "new.txt");
+    ASSERT_TRUE(same_screen(again_prompt)) << "the again prompt after a replaced output";
+    EXPECT_EQ(read_file(linux_path("NEW.TXT")), record_of("short"));
+    EXPECT_EQ(read_file(path("NEW.TXT")), record_of("short"));
+    EXPECT_EQ(temporary_files(session->workdir()), std::vector<std::string>{});
+    key_both("Escape");
+    ASSERT_NO_FATAL_FAILURE(expect_both_ended(0));
 }
 
 // --- The field's keys ---------------------------------------------------------
