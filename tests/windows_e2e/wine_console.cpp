@@ -51,8 +51,9 @@ std::string wine_unavailable(const std::string& exe) {
     if (!tmux_installed()) return "skipped: install tmux";
     if (!wine_installed()) return "skipped: install wine64";
     if (windows_build().empty())
-        return "skipped: the tests under wine run with make windows-e2e (VARNETT_WINDOWS_BUILD "
-               "names the Windows build)";
+        // As wine_prefix_of_build.sh says it, so that the reasons make one.
+        return "the tests under wine run with make windows-e2e (VARNETT_WINDOWS_BUILD names the "
+               "Windows build)";
     if (access((wine_dir() + "/prefix").c_str(), F_OK) != 0)
         return "skipped: no wine prefix in " + wine_dir() + ": configure the windows preset";
     if (exe.empty() || access(exe.c_str(), R_OK) != 0)
