@@ -5,6 +5,10 @@
 // cmake/wine_run.sh in the Windows build's own prefix, HOME and XDG folders
 // (build/windows/wine, which the Windows configure makes), never ~/.wine.
 //
+// wine keeps its server's socket in a folder under TMPDIR that outlives the
+// server; wine_run.sh and wine_prefix.sh point TMPDIR into the prefix, so
+// that nothing is left in the machine's /tmp.
+//
 // What wine 8's console shows in an 80x25 tmux pane, learnt with
 // console_probe and checked again by wine_console_test.cpp:
 // - Start: the first screen comes some 10 s after the start when the prefix
