@@ -3,7 +3,7 @@
 .PHONY: all build run test test-unit test-e2e test-xterm test-faults test-asan test-valgrind bench fuzz \
 	fuzz-corpus screenshots format clean release install uninstall package dist need-gtest \
 	need-gtest-asan static static-glibc test-static check-posix test-fallbacks \
-	windows windows-test need-windows-tools
+	windows windows-test windows-e2e need-windows-tools
 
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
@@ -133,6 +133,20 @@ windows-test: need-windows-tools build/windows/$(STAMP)
 	@status=0; timeout --kill-after=10 $(WINDOWS_TEST_SECONDS) ctest --preset windows </dev/null || status=$$?; \
 		WINEPREFIX=$(WINDOWS_WINEPREFIX) cmake/wine_prefix.sh ended; \
 		[ $$status -ne 124 ] || echo "make windows-test: the tests under wine took more than $(WINDOWS_TEST_SECONDS) s" >&2; \
+		exit $$status
+
+# The end-to-end tests of the Windows build: its programs under wine in tmux,
+# driven by the Linux test program of the dev build (label wine-e2e), which
+# also runs the Linux program on the same documents to compare. Bounded in
+# time as above, and the prefix's wineserver is ended afterwards.
+WINDOWS_E2E_SECONDS ?= 900
+
+windows-e2e: need-windows-tools build/windows/$(STAMP) need-gtest build
+	cmake --build --preset windows -j $(JOBS)
+	@status=0; VARNETT_WINDOWS_BUILD=$(CURDIR)/build/windows \
+		timeout --kill-after=10 $(WINDOWS_E2E_SECONDS) ctest --preset dev -L wine-e2e </dev/null || status=$$?; \
+		WINEPREFIX=$(WINDOWS_WINEPREFIX) cmake/wine_prefix.sh ended; \
+		[ $$status -ne 124 ] || echo "make windows-e2e: the tests under wine took more than $(WINDOWS_E2E_SECONDS) s" >&2; \
 		exit $$status
 
 build/release/$(STAMP):

@@ -223,3 +223,9 @@ set_tests_properties(UnderWine.main_flow_tests PROPERTIES
     ENVIRONMENT "${VARNETT_WINE_ENVIRONMENT}"
     TIMEOUT 120
     LABELS wine)
+
+# A console program of the tests' own that draws a known screen and logs the
+# input records it reads: the harness that runs Windows programs under wine
+# in tmux (tests/windows_e2e) learns from it what the pane shows.
+add_executable(console_probe tests/windows_e2e/console_probe/main.cpp)
+set_target_properties(console_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
