@@ -475,8 +475,8 @@ TEST_F(VarnettUnderWine, CtrlCAtTheFormEndsAsSigintDoesOnLinux) {
 // Ctrl-C at the help panel's key read, which checks for it, ends both
 // programs with the status of SIGINT and the pane's modes as before. wine
 // does not draw the user's screen buffer again when it is made active, so
-// the pane keeps the help panel and its hidden cursor (on Windows the
-// user's own screen comes back).
+// the pane keeps the help panel (on Windows the user's own screen comes
+// back); the cursor the panel hid is shown again before the program lets go.
 TEST_F(VarnettUnderWine, CtrlCAtTheHelpPanelEndsAsOnLinux) {
     ASSERT_NO_FATAL_FAILURE(start_twins());
     ASSERT_NO_FATAL_FAILURE(pass_opening_both());
@@ -488,6 +488,7 @@ TEST_F(VarnettUnderWine, CtrlCAtTheHelpPanelEndsAsOnLinux) {
     key_both("C-c");
     ASSERT_NO_FATAL_FAILURE(expect_both_ended(130));
     EXPECT_TRUE(session->screen_contains(HELP_TITLE_TEXT)) << "the last screen stays";
+    EXPECT_TRUE(session->cursor().visible) << "the cursor given back";
 }
 
 // --- A failed write -------------------------------------------------------------

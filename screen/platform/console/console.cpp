@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
 #include "screen/platform/console/console_frame.h"
@@ -11,6 +10,7 @@
 #include "screen/platform/console/console_keys.h"
 #include "screen/platform/console/console_process.h"
 #include "screen/platform/pc.h"
+#include "screen/platform/too_small_notice.h"
 
 namespace {
 
@@ -24,6 +24,8 @@ constexpr int WINDOW_LOOK_MS = 200;
 constexpr WORD PLAIN_ATTRIBUTE = 0x07;
 // The size a hidden cursor is given: the console takes none of 0.
 constexpr DWORD CURSOR_SIZE_WHILE_HIDDEN = 25;
+// The user's cursor size where the console does not tell it: its own default.
+constexpr DWORD CURSOR_SIZE_USUAL = 25;
 
 // --- The console as it was found ---------------------------------------------------
 
@@ -32,6 +34,7 @@ HANDLE user_buffer; // standard output: the screen buffer the user had
 HANDLE screen;      // the program's own screen buffer
 DWORD saved_input_mode;
 CONSOLE_SCREEN_BUFFER_INFOEX saved_info; // the user's window and colour table
+DWORD saved_cursor_size;                 // the user's cursor, in percent of the cell
 bool colours_changed;
 // The console is the program's and must be given back.
 std::atomic<bool> console_taken{false};
@@ -109,6 +112,11 @@ void give_back_colours() {
 void give_back_console() {
     if (!console_taken.exchange(false)) return;
     give_back_colours();
+    // wine does not draw the user's buffer again once it is active, so the
+    // pane would keep a cursor hidden in the program's: shown first, in the
+    // user's size. On Windows it is unseen, the program's buffer going away.
+    CONSOLE_CURSOR_INFO shown_cursor = {saved_cursor_size, TRUE};
+    SetConsoleCursorInfo(screen, &shown_cursor);
     SetConsoleActiveScreenBuffer(user_buffer);
     SetConsoleWindowInfo(user_buffer, TRUE, &saved_info.srWindow);
     SetConsoleMode(input, saved_input_mode);
@@ -196,22 +204,6 @@ bool read_window_size() {
     return changed;
 }
 
-// The notice in the longest of its forms that fits the window's width, so
-// that a narrow window still tells its own size. Returns its length.
-int format_too_small_notice(wchar_t* notice, size_t size) {
-    static const wchar_t* const FORMS[] = {
-        L"VARNETT needs a console of at least %dx%d; this one is %dx%d",
-        L"VARNETT needs %dx%d; this is %dx%d",
-        L"needs %dx%d, is %dx%d",
-    };
-    int len = 0;
-    for (const wchar_t* form : FORMS) {
-        len = std::swprintf(notice, size, form, SCREEN_COLS, SCREEN_ROWS, window_cols, window_rows);
-        if (len <= window_cols) return len;
-    }
-    return window_cols < len ? window_cols : len;
-}
-
 // In a window too small for the screen, a line in its middle says so; the
 // program goes on, and its screen comes back whole once the window is large
 // enough.
@@ -222,8 +214,10 @@ void show_too_small_notice() {
     DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
     FillConsoleOutputCharacterW(screen, L' ', cells, COORD{0, 0}, &written);
     FillConsoleOutputAttribute(screen, PLAIN_ATTRIBUTE, cells, COORD{0, 0}, &written);
-    static wchar_t notice[160];
-    int len = format_too_small_notice(notice, sizeof notice / sizeof notice[0]);
+    static char ascii[160];
+    int len = format_too_small_notice(ascii, sizeof ascii, "console", window_cols, window_rows);
+    static wchar_t notice[sizeof ascii];
+    for (int i = 0; i < len; ++i) notice[i] = static_cast<wchar_t>(ascii[i]);
     COORD at = {static_cast<SHORT>(info.srWindow.Left + (window_cols - len) / 2),
                 static_cast<SHORT>(info.srWindow.Top + window_rows / 2)};
     WriteConsoleOutputCharacterW(screen, notice, static_cast<DWORD>(len), at, &written);
@@ -450,6 +444,9 @@ bool console_start() {
         say_no_console("VARNETT needs an interactive console\n");
         return false;
     }
+    CONSOLE_CURSOR_INFO user_cursor;
+    saved_cursor_size =
+        GetConsoleCursorInfo(user_buffer, &user_cursor) ? user_cursor.dwSize : CURSOR_SIZE_USUAL;
     wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     ring_room = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!wake || !ring_room || !open_program_buffer()) {

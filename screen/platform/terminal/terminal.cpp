@@ -21,6 +21,7 @@
 #include "screen/platform/system_calls.h"
 #include "screen/platform/terminal/key_decoder.h"
 #include "screen/platform/terminal/term_render.h"
+#include "screen/platform/too_small_notice.h"
 
 namespace {
 
@@ -365,28 +366,12 @@ void read_window_size() {
     term_render_set_window(window_rows, window_cols);
 }
 
-// The notice in the longest of its forms that fits the window's width, so
-// that a narrow window still tells its own size. Returns its length.
-int format_too_small_notice(char* notice, size_t size) {
-    static const char* const FORMS[] = {
-        "VARNETT needs a terminal of at least %dx%d; this one is %dx%d",
-        "VARNETT needs %dx%d; this is %dx%d",
-        "needs %dx%d, is %dx%d",
-    };
-    int len = 0;
-    for (const char* form : FORMS) {
-        len = std::snprintf(notice, size, form, SCREEN_COLS, SCREEN_ROWS, window_cols, window_rows);
-        if (len <= window_cols) return len;
-    }
-    return window_cols < len ? window_cols : len;
-}
-
 // In a window too small for the screen, a line in its middle says so; the
 // program goes on, and its screen comes back whole once the window is large
 // enough.
 void show_too_small_notice() {
     static char notice[160];
-    int len = format_too_small_notice(notice, sizeof notice);
+    int len = format_too_small_notice(notice, sizeof notice, "terminal", window_cols, window_rows);
     static char bytes[256];
     int n = std::snprintf(bytes, sizeof bytes, "\x1b[0m\x1b[H\x1b[2J\x1b[?25l\x1b[%d;%dH",
                           window_rows / 2 + 1, (window_cols - len) / 2 + 1);
