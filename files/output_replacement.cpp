@@ -42,6 +42,7 @@
 
 #include "files/document_input.h"
 #include "files/exit_guard.h"
+#include "files/file_copy.h"
 #include "files/output_stream.h"
 #include "files/path_walk.h"
 
