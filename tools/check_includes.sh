@@ -9,7 +9,8 @@
 # reach further than the rest: main.cpp, the program's entry, is the one
 # place that picks the real terminal as the device. What may be included is a
 # folder, or a single header where only that one is needed: the host files
-# use the PC's code page table to name files, and nothing else of the PC.
+# use the PC's code page table to name files, and nothing else of the PC;
+# the main flow sees the host files through their one header.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
@@ -21,7 +22,7 @@ screen/platform/console   screen/platform
 screen                    screen/platform
 panels                    screen screen/platform
 files                     screen/platform/cp437.h
-main_flow                 files panels screen screen/platform
+main_flow                 files/files.h panels screen screen/platform
 main_flow/main.cpp        main_flow screen/platform/terminal
 "
 
