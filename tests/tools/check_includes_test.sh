@@ -3,8 +3,9 @@
 # is passes; an include from the main flow into the terminal module, one from
 # a lower folder into a higher one, one into a folder that is no neighbour and
 # one from the files into any part of the PC but its code page and one from
-# the main flow past the files' header each fail and are named, as does a folder the table does not list; main.cpp
-# may still name the terminal module.
+# the main flow past the files' header each fail and are named, as does a
+# folder the table does not list; main.cpp may still name the terminal
+# module.
 set -euo pipefail
 source_dir=$1
 check=$source_dir/tools/check_includes.sh
