@@ -1,15 +1,17 @@
 # The Windows build, cross-compiled with mingw-w64 (the windows preset and
-# cmake/mingw-w64-x86_64.cmake): the layers that need neither a terminal nor
-# the host's files, with their unit tests on the in-memory PC, run under
-# wine by CTest. Included from the top CMakeLists.txt in place of the rest
-# of it; the program itself waits for the console device and the Windows
-# side of the files.
+# cmake/mingw-w64-x86_64.cmake): the layers that need no terminal, the host
+# files over Win32 (files/windows) and the main flow above them, with their
+# unit tests on the in-memory PC, run under wine by CTest. Included from the
+# top CMakeLists.txt in place of the rest of it; the program itself waits
+# for the console device and the ending on Windows.
 #
 # Left out, with the reason:
-# - varnett, glyph_chart: no console device yet, and the program needs the
-#   file side and the ending signals.
-# - main_flow_tests: the main flow links the file side (POSIX descriptors,
-#   renameat2, the writer's futex), which has no Windows form yet.
+# - varnett, glyph_chart: no console device yet, nor the ending signals'
+#   Windows form.
+# - files_tests and, of main_flow_tests, convert_test: the Linux file side's
+#   own tests (descriptors, fork and resource limits, extended attributes,
+#   the writer's futex); windows_files tests the Windows file side in their
+#   place.
 # - terminal_tests: the terminal device on a pseudo-terminal (termios, pty).
 # - e2e_tests, fault_tests, xterm_tests, the install tests: the Linux program
 #   in tmux, strace or an X terminal, and its Debian package.
@@ -32,6 +34,23 @@ set(VARNETT_TERMINAL_PURE_SOURCES ${VARNETT_TERMINAL_SOURCES})
 list(FILTER VARNETT_TERMINAL_PURE_SOURCES EXCLUDE REGEX "/terminal\\.cpp$")
 add_library(varnett_terminal_pure STATIC ${VARNETT_TERMINAL_PURE_SOURCES})
 target_link_libraries(varnett_terminal_pure PUBLIC varnett_pc)
+
+# The host files over Win32 (names, the document, the output and its
+# writer) behind the same files/files.h as on Linux, which win_files.cpp
+# implements. Like the Linux layer, they need of the PC only its code page.
+set(VARNETT_FILES_WINDOWS_SOURCES
+    files/windows/win_identity.cpp
+    files/windows/win_names.cpp
+    files/windows/win_document.cpp
+    files/windows/win_output_stream.cpp
+    files/windows/win_output.cpp
+    files/windows/win_files.cpp
+)
+add_library(varnett_files STATIC ${VARNETT_FILES_WINDOWS_SOURCES})
+target_link_libraries(varnett_files PUBLIC varnett_pc)
+
+add_library(varnett_main_flow STATIC ${VARNETT_MAIN_FLOW_SOURCES})
+target_link_libraries(varnett_main_flow PUBLIC varnett_panels varnett_files)
 
 if(NOT VARNETT_TESTS)
     return()
@@ -116,3 +135,24 @@ varnett_wine_tests(panels)
 # Checks only a Windows build can make: the console's values against
 # Windows's own headers.
 varnett_wine_tests(windows)
+# The host files over Win32, in a folder each test makes in the prefix's
+# temporary folder.
+varnett_wine_tests(windows_files)
+target_link_libraries(windows_files_tests PRIVATE varnett_main_flow varnett_files)
+
+# The main flow on the in-memory PC over the Windows files: the form, its
+# checks and refusals, the frames the user sees, and whole conversions. The
+# other main-flow tests are the Linux file side's own (descriptors, fork and
+# resource limits, extended attributes, the writer's futex); the Windows
+# file side has its counterparts in windows_files.
+add_executable(main_flow_tests
+    tests/main_flow/frames_test.cpp
+    tests/main_flow/main_loop_test.cpp
+)
+target_link_libraries(main_flow_tests PRIVATE varnett_main_flow varnett_test_support gtest_main)
+add_test(NAME UnderWine.main_flow_tests COMMAND main_flow_tests --gtest_brief=1)
+set_tests_properties(UnderWine.main_flow_tests PROPERTIES
+    FIXTURES_REQUIRED wine_prefix
+    ENVIRONMENT "${VARNETT_WINE_ENVIRONMENT}"
+    TIMEOUT 120
+    LABELS wine)

@@ -22,6 +22,7 @@ screen/platform/console   screen/platform
 screen                    screen/platform
 panels                    screen screen/platform
 files                     screen/platform/cp437.h
+files/windows             files screen/platform/cp437.h
 main_flow                 files/files.h panels screen screen/platform
 main_flow/main.cpp        main_flow screen/platform/terminal
 "

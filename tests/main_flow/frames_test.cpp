@@ -5,7 +5,6 @@
 // almost at once: every screen the program holds for the user must still go
 // out before the next one replaces it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "screen/scr.h"
 #include "support/mem_pc.h"
 #include "support/scr_settings.h"
+#include "support/scratch_folder.h"
 
 namespace {
 
@@ -130,9 +130,8 @@ class FramesSent : public ::testing::TestWithParam<frame_case> {
     std::string folder, previous;
 
     void SetUp() override {
-        char made[] = "/tmp/varnett-frames-XXXXXX";
-        ASSERT_NE(mkdtemp(made), nullptr);
-        folder = made;
+        folder = make_scratch_folder("frames");
+        ASSERT_NE(folder, "");
         previous = fs::current_path().string();
         std::ofstream(folder + "/IN.DOC", std::ios::binary) << DOCUMENT;
         fs::current_path(folder);

@@ -2,9 +2,11 @@
 // messages, the commands typed as names, the again prompt and the end of the
 // run, with real files in a folder of the test's own.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <deque>
@@ -21,6 +23,7 @@
 #include "support/main_loop_seam.h"
 #include "support/mem_pc.h"
 #include "support/scr_settings.h"
+#include "support/scratch_folder.h"
 #include "support/screen_fixture.h"
 
 namespace {
@@ -96,9 +99,8 @@ class main_loop_test : public ::testing::Test {
     void SetUp() override {
         mem_pc_install();
         scr_reset_settings();
-        char pattern[] = "/tmp/varnett-loop-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = make_scratch_folder("loop");
+        ASSERT_NE(folder, "");
         previous = fs::current_path();
         fs::current_path(folder);
         mem_pc_on_wait([this] { deliver(); });
@@ -540,17 +542,18 @@ struct validation_case {
 class validation_test : public ::testing::TestWithParam<validation_case> {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/varnett-valid-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = make_scratch_folder("valid");
+        ASSERT_NE(folder, "");
         previous = fs::current_path();
         fs::current_path(folder);
         std::ofstream("doc.txt") << "x";
         fs::create_directory("Let");
         std::ofstream("Let/Mum.doc") << "x";
+#ifndef _WIN32
         mkfifo("pipe", 0644);
         // A disk's device node, where the file system allows one.
         mknod("disk", S_IFBLK | 0600, makedev(7, 0));
+#endif
     }
     void TearDown() override {
         files_close_document();
@@ -568,9 +571,11 @@ void put_name(uint8_t* buffer, const char* name) {
 
 TEST_P(validation_test, SetsTheFlagsOfBothTests) {
     const validation_case& c = GetParam();
+#ifndef _WIN32
     struct stat st;
     if (std::strcmp(c.input, "DISK") == 0 && lstat("disk", &st) != 0)
         GTEST_SKIP() << "no device node can be made here";
+#endif
     put_name(in_name, c.input);
     put_name(out_name, c.output);
     in_bad = !c.in_bad_after;
@@ -580,29 +585,40 @@ TEST_P(validation_test, SetsTheFlagsOfBothTests) {
     EXPECT_EQ(out_bad, c.out_bad_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    names, validation_test,
-    ::testing::Values(validation_case{"both_good", "DOC.TXT", "OUT", false, false},
-                      validation_case{"in_a_folder", "LET\\MUM.DOC", "OUT", false, false},
-                      validation_case{"forward_slash", "LET/MUM.DOC", "OUT", false, false},
-                      validation_case{"missing_input", "NONE.TXT", "OUT", true, false},
-                      validation_case{"empty_input", "", "OUT", true, false},
-                      validation_case{"folder_input", "LET", "OUT", true, false},
-                      validation_case{"empty_output", "DOC.TXT", "", false, true},
-                      validation_case{"leading_blank_input", " X", "OUT", true, false},
-                      validation_case{"blank_first_output", "DOC.TXT", " X", false, true},
-                      validation_case{"inner_blank_output", "DOC.TXT", "X Y", false, false},
-                      validation_case{"slash_h_output", "DOC.TXT", "/H", false, false},
-                      validation_case{"both_bad", "NONE.TXT", " ", true, true},
-                      // Only a regular file or a named pipe is a document: a
-                      // device would fill the disk or read the keyboard.
-                      validation_case{"named_pipe_input", "PIPE", "OUT", false, false},
-                      validation_case{"dev_zero_input", "/DEV/ZERO", "OUT", true, false},
-                      validation_case{"dev_urandom_input", "/DEV/URANDOM", "OUT", true, false},
-                      validation_case{"dev_null_input", "/DEV/NULL", "OUT", true, false},
-                      validation_case{"dev_tty_input", "/DEV/TTY", "OUT", true, false},
-                      validation_case{"block_device_input", "DISK", "OUT", true, false},
-                      validation_case{"trailing_blank_input", "DOC.TXT ", "OUT", false, false}),
-    [](const auto& p) { return std::string(p.param.label); });
+const validation_case VALIDATION_CASES[] = {
+    validation_case{"both_good", "DOC.TXT", "OUT", false, false},
+    validation_case{"in_a_folder", "LET\\MUM.DOC", "OUT", false, false},
+    validation_case{"forward_slash", "LET/MUM.DOC", "OUT", false, false},
+    validation_case{"missing_input", "NONE.TXT", "OUT", true, false},
+    validation_case{"empty_input", "", "OUT", true, false},
+    validation_case{"folder_input", "LET", "OUT", true, false},
+    validation_case{"empty_output", "DOC.TXT", "", false, true},
+    validation_case{"leading_blank_input", " X", "OUT", true, false},
+    validation_case{"blank_first_output", "DOC.TXT", " X", false, true},
+    validation_case{"inner_blank_output", "DOC.TXT", "X Y", false, false},
+    validation_case{"slash_h_output", "DOC.TXT", "/H", false, false},
+    validation_case{"both_bad", "NONE.TXT", " ", true, true},
+#ifdef _WIN32
+    // A device is no document: it would read the keyboard or give nothing
+    // for ever.
+    validation_case{"nul_input", "NUL", "OUT", true, false},
+    validation_case{"con_input", "CON", "OUT", true, false},
+    validation_case{"com1_input", "COM1", "OUT", true, false},
+    validation_case{"device_in_a_folder_input", "LET\\AUX", "OUT", true, false},
+#else
+    // Only a regular file or a named pipe is a document: a device would
+    // fill the disk or read the keyboard.
+    validation_case{"named_pipe_input", "PIPE", "OUT", false, false},
+    validation_case{"dev_zero_input", "/DEV/ZERO", "OUT", true, false},
+    validation_case{"dev_urandom_input", "/DEV/URANDOM", "OUT", true, false},
+    validation_case{"dev_null_input", "/DEV/NULL", "OUT", true, false},
+    validation_case{"dev_tty_input", "/DEV/TTY", "OUT", true, false},
+    validation_case{"block_device_input", "DISK", "OUT", true, false},
+#endif
+    validation_case{"trailing_blank_input", "DOC.TXT ", "OUT", false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(names, validation_test, ::testing::ValuesIn(VALIDATION_CASES),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 } // namespace
