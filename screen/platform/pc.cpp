@@ -23,19 +23,35 @@ bool scan_code_next;
 
 uint8_t crt_status;
 
-// The last frame shown: screen memory and cursor as they were then.
+// The last frame shown: screen memory and cursor as they were then. The one
+// copy of it: the device is given it with each new frame.
 uint8_t shown_cells[SCREEN_BYTES];
-uint8_t shown_cursor[4];
+pc_frame shown = {shown_cells, 0, 0, 0, 0};
 bool shown_valid;
+
+// The codes of one read of the device, on their way into the type-ahead.
+uint8_t arrived[TYPEAHEAD_SIZE];
 
 std::atomic<void (*)()> exit_cleanup;
 std::atomic<void (*)()> exit_notice;
 
-void cursor_state(uint8_t* state) {
-    state[0] = cursor_row0;
-    state[1] = cursor_col0;
-    state[2] = cursor_shape_top;
-    state[3] = cursor_shape_bottom;
+pc_frame current_frame() {
+    return {video_mem, cursor_row0, cursor_col0, cursor_shape_top, cursor_shape_bottom};
+}
+
+bool same_cursor(const pc_frame& a, const pc_frame& b) {
+    return a.cursor_row0 == b.cursor_row0 && a.cursor_col0 == b.cursor_col0 &&
+           a.cursor_shape_top == b.cursor_shape_top &&
+           a.cursor_shape_bottom == b.cursor_shape_bottom;
+}
+
+// One read of the device: what it returns goes into the type-ahead, and a
+// device that wants the frame again gets it at once.
+void read_device_keys(int timeout_ms) {
+    int room = TYPEAHEAD_SIZE - typeahead_len;
+    pc_keys_read got = installed->read_keys(arrived, room, timeout_ms);
+    for (int i = 0; i < got.count && i < room; ++i) typeahead_push(arrived[i]);
+    if (got.frame_wanted) display_present();
 }
 
 // A key read waits while the type-ahead is empty or the keys are held.
@@ -48,7 +64,7 @@ bool key_must_wait(bool need_key) {
 void wait_until_key_readable(bool need_key) {
     while (key_must_wait(need_key)) {
         if (display_frame_pending()) display_present();
-        installed->wait_for_keys();
+        read_device_keys(-1);
     }
 }
 
@@ -116,18 +132,6 @@ bool typeahead_push(uint8_t code) {
     return true;
 }
 
-void typeahead_push_key(uint8_t code, uint8_t scan) {
-    // An extended key goes in whole or not at all, so the queue never ends
-    // on a lone 0.
-    if (code == 0) {
-        if (typeahead_len + 2 > TYPEAHEAD_SIZE) return;
-        typeahead_push(0);
-        typeahead_push(scan);
-    } else {
-        typeahead_push(code);
-    }
-}
-
 int typeahead_count() {
     return typeahead_len;
 }
@@ -158,7 +162,8 @@ uint8_t dos_flush_read_key() {
     // Keys typed while the screen could not be seen are discarded with the
     // rest of the type-ahead.
     wait_until_key_readable(false);
-    installed->collect_keys();
+    typeahead_clear(); // room for all that has arrived
+    read_device_keys(0);
     installed->drop_held_keys();
     typeahead_clear();
     scan_code_next = false;
@@ -184,17 +189,19 @@ void display_restart_interval() {
 }
 
 void display_present() {
-    installed->present();
+    pc_frame frame = current_frame();
+    installed->present(&frame, shown_valid ? &shown : nullptr);
     std::memcpy(shown_cells, video_mem, sizeof shown_cells);
-    cursor_state(shown_cursor);
+    shown.cursor_row0 = frame.cursor_row0;
+    shown.cursor_col0 = frame.cursor_col0;
+    shown.cursor_shape_top = frame.cursor_shape_top;
+    shown.cursor_shape_bottom = frame.cursor_shape_bottom;
     shown_valid = true;
 }
 
 bool display_frame_pending() {
-    uint8_t cursor[4];
-    cursor_state(cursor);
     return !shown_valid || std::memcmp(shown_cells, video_mem, sizeof shown_cells) != 0 ||
-           std::memcmp(shown_cursor, cursor, sizeof cursor) != 0;
+           !same_cursor(shown, current_frame());
 }
 
 void display_send_pending() {
@@ -204,19 +211,20 @@ void display_send_pending() {
             display_present();
             return;
         }
-        installed->wait_briefly(left);
+        read_device_keys(left);
     }
 }
 
 void display_wait_until_due() {
     int left = installed->ms_until_display_due();
-    if (left > 0) installed->wait_briefly(left);
+    if (left > 0) read_device_keys(left);
 }
 
 void pause_to_next_second() {
-    installed->wait_briefly(installed->ms_to_next_second());
+    read_device_keys(installed->ms_to_next_second());
 }
 void console_line_break() {
+    if (display_frame_pending()) display_present();
     installed->line_break();
 }
 

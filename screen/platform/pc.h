@@ -47,7 +47,29 @@ struct pc_clock {
 // How the program ends when it ends outside the normal way out of main.
 enum class pc_end { ctrl_c, hangup };
 
-// The device behind the services. Every hook is required.
+// One frame as the PC presents it to the device: screen memory and the
+// cursor. The device only reads it, and only during the call it is given in.
+struct pc_frame {
+    const uint8_t* cells; // SCREEN_BYTES: glyph byte then attribute byte, row after row
+    uint8_t cursor_row0;  // 25 or more: no cursor
+    uint8_t cursor_col0;
+    uint8_t cursor_shape_top;
+    uint8_t cursor_shape_bottom;
+};
+
+// What one read of the device's keyboard brought.
+struct pc_keys_read {
+    int count; // PC codes put into the buffer
+    // The device must be given the frame again now, changed or not: what it
+    // showed was lost or must be drawn anew (a resized window, a resumed
+    // program, other colours).
+    bool frame_wanted;
+};
+
+// The device behind the services. Every hook is required. Data crosses in
+// one direction each way: the PC presents frames to the device, and a read
+// of the device returns keys, which the PC alone puts into its type-ahead.
+// The PC keeps the last frame shown; the device keeps no copy of it.
 //
 // What the user sees is the last frame the device showed. Busy work and
 // timed pauses send frames at most once a display interval (50 ms on a
@@ -55,13 +77,17 @@ enum class pc_end { ctrl_c, hangup };
 // wait (at once before a key read), so no screen the program holds for the
 // user is skipped.
 struct pc_device {
-    // Waits once for keys to arrive in the type-ahead or for a signal's work
-    // to be done; may return with the type-ahead still empty. While keys are
-    // held (keys_held) it leaves the keys unread and waits for the screen.
-    void (*wait_for_keys)();
-    // Move keys that have already arrived into the type-ahead, without
-    // waiting; none while keys are held.
-    void (*collect_keys)();
+    // Puts the keys that have arrived into codes as PC codes, at most room of
+    // them, an extended key (0, then its scan code) whole or not at all; keys
+    // beyond room are left for the next read or dropped, as a full
+    // type-ahead drops them. Waits first for keys or a signal's work:
+    // timeout_ms -1 as long as it takes, 0 not at all (takes only what has
+    // already arrived), above 0 at most that long. Returns once keys came, a
+    // signal's work is done (a resize, a resume) or the time is up, with no
+    // keys perhaps. While keys are held (keys_held) it reads none, leaving
+    // them where they are, and waits for the time or a signal alone. The PC
+    // gives room for all the type-ahead can still take.
+    pc_keys_read (*read_keys)(uint8_t* codes, int room, int timeout_ms);
     // Drops the key whose bytes have begun to arrive but do not make a whole
     // key yet (an ESC that may begin a sequence, a sequence cut short), and
     // its rest when it comes: for a read that discards the keys typed ahead.
@@ -71,9 +97,6 @@ struct pc_device {
     bool (*keys_held)();
     void (*bell)();
     void (*read_clock)(pc_clock* now);
-    // Waits up to timeout_ms; keys that arrive meanwhile go into the
-    // type-ahead (unless held), a signal's work is done.
-    void (*wait_briefly)(int timeout_ms);
     // Milliseconds until the local clock's second has changed (at most about a
     // second), for a timed pause to sleep through.
     int (*ms_to_next_second)();
@@ -84,10 +107,15 @@ struct pc_device {
     // Counts the display interval afresh from now, as if a frame had just
     // gone out, without sending one.
     void (*restart_display_interval)();
-    // Shows the screen now.
-    void (*present)();
+    // Shows frame now and counts the display interval from now. shown is the
+    // frame the device was given last, for a device that sends only what
+    // changed; null for the first frame. A device that cannot trust what it
+    // shows (it asked for the frame again, or was resized since) draws the
+    // whole frame. While the screen cannot be shown, the device shows what
+    // it can instead (a notice) and asks for the frame again once it can.
+    void (*present)(const pc_frame* frame, const pc_frame* shown);
     // The one line break the program writes to its standard output at the
-    // end of the run, after the last screen has been shown.
+    // end of the run; the PC has shown the last screen before it.
     void (*line_break)();
     // Ends the program at once (Ctrl-C at a checked read, a lost terminal).
     // Never returns; clang accepts no [[noreturn]] on a function pointer.
@@ -116,8 +144,9 @@ uint8_t crt_status_port();
 // --- Keyboard: type-ahead of PC key codes --------------------------------------
 // An extended key is two codes in a row: 0 and its scan code.
 constexpr int TYPEAHEAD_SIZE = 4096;
-bool typeahead_push(uint8_t code);                   // false when the type-ahead is full
-void typeahead_push_key(uint8_t code, uint8_t scan); // scan used when code is 0
+// Keys in the type-ahead before the program reads (the in-memory PC of the
+// tests); a device returns its keys from read_keys instead.
+bool typeahead_push(uint8_t code); // false when the type-ahead is full
 int typeahead_count();
 void typeahead_clear();
 
@@ -142,7 +171,7 @@ void display_present();
 // Whether screen memory or the cursor differs from the last frame shown.
 bool display_frame_pending();
 // Before a timed wait: the pending frame goes out, as soon as the display
-// interval allows (waiting for it, keys arriving meanwhile go into the
+// interval allows (waiting for it, keys read meanwhile go into the
 // type-ahead).
 void display_send_pending();
 // Waits until the last frame has been up for a display interval.

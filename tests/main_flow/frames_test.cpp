@@ -160,9 +160,7 @@ class FramesSent : public ::testing::TestWithParam<frame_case> {
             if (given == c.arrivals.size()) return;
             const arrival& next = c.arrivals[given++];
             wait_for_millisecond(next.at_ms);
-            for (size_t i = 0; i + 1 < next.codes.size(); ++i)
-                typeahead_push(static_cast<uint8_t>(next.codes[i]));
-            mem_pc_script({static_cast<uint8_t>(next.codes.back())});
+            mem_pc_arrive(std::vector<uint8_t>(next.codes.begin(), next.codes.end()));
         });
         try {
             varnett_main();

@@ -145,8 +145,7 @@ class main_loop_test : public ::testing::Test {
         if (arrivals.empty()) return;
         std::vector<uint8_t> codes = arrivals.front();
         arrivals.pop_front();
-        for (size_t i = 0; i + 1 < codes.size(); ++i) typeahead_push(codes[i]);
-        mem_pc_script({codes.back()});
+        mem_pc_arrive(codes);
     }
 
     void expect_status(const status_row& expected) {

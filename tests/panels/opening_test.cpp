@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OpeningTest, SecondKeyTypedAtTheFirstWaitEndsTheSecondWaitAtOnce) {
     int waits = 0;
     mem_pc_on_wait([&] {
-        if (++waits == 1) typeahead_push('b');
+        if (++waits == 1) mem_pc_arrive({'b'});
     });
     mem_pc_script({'a'});
 

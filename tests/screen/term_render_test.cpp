@@ -24,6 +24,12 @@ constexpr term_render_mode INDEXED_PLAIN{term_colours::indexed256, term_charset:
 constexpr term_render_mode TRUECOLOR_PLAIN{term_colours::truecolor, term_charset::utf8, false,
                                            false, true};
 
+// The frame the terminal was sent last, kept for the renderer as the PC keeps
+// it: one for all screens, as the renderer's view of the terminal is one.
+uint8_t shown_cells[SCREEN_BYTES];
+pc_frame shown_frame = {shown_cells, 0, 0, 0, 0};
+bool frame_shown;
+
 // Screen memory of black blanks, with an underline cursor at the top left.
 struct screen_fixture {
     uint8_t cells[SCREEN_BYTES];
@@ -39,9 +45,14 @@ struct screen_fixture {
         cells[2 * (row0_ * SCREEN_COLS + col0_)] = glyph;
         cells[2 * (row0_ * SCREEN_COLS + col0_) + 1] = attribute;
     }
+    pc_frame next() const { return {cells, row0, col0, top, bottom}; }
     std::string frame() {
         const char* out = nullptr;
-        int len = term_render_frame(cells, row0, col0, top, bottom, &out);
+        pc_frame now = next();
+        int len = term_render_frame(&now, frame_shown ? &shown_frame : nullptr, &out);
+        std::memcpy(shown_cells, cells, sizeof shown_cells);
+        shown_frame = {shown_cells, row0, col0, top, bottom};
+        frame_shown = true;
         return std::string(out, static_cast<size_t>(len));
     }
 };

@@ -8,6 +8,7 @@
 namespace {
 
 std::deque<uint8_t> script;
+std::vector<uint8_t> arriving;          // codes a wait hook makes arrive in this read
 long long fake_ms;                      // milliseconds since install
 long long clock_base_s;                 // seconds of the day-long clock at fake_ms == 0
 pc_clock clock_date;                    // the date part
@@ -23,14 +24,37 @@ std::function<void()> wait_hook;
 std::function<void()> present_hook;
 bool display_always_due;
 
-void mem_wait_for_keys() {
-    if (wait_hook) wait_hook();
-    if (script.empty()) throw mem_pc_script_ended{};
-    typeahead_push(script.front());
-    script.pop_front();
+// Into the read's buffer while there is room, an extended key whole.
+int give_codes(const std::vector<uint8_t>& codes, uint8_t* out, int room) {
+    int count = 0;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        int size = codes[i] == 0 && i + 1 < codes.size() ? 2 : 1;
+        if (count + size <= room)
+            for (int k = 0; k < size; ++k) out[count++] = codes[i + static_cast<size_t>(k)];
+        i += static_cast<size_t>(size - 1);
+    }
+    return count;
 }
 
-void mem_collect_keys() {}
+// A key wait: what the wait hook makes arrive, then the script's next code.
+// Nothing arrives while the program waits on the clock: the time passes. A
+// read that does not wait finds nothing.
+pc_keys_read mem_read_keys(uint8_t* codes, int room, int timeout_ms) {
+    if (timeout_ms > 0) {
+        ++waits;
+        fake_ms += timeout_ms;
+    }
+    if (timeout_ms >= 0) return {0, false};
+    arriving.clear();
+    if (wait_hook) wait_hook();
+    if (arriving.empty() && script.empty()) throw mem_pc_script_ended{};
+    if (!script.empty()) {
+        arriving.push_back(script.front());
+        script.pop_front();
+    }
+    return {give_codes(arriving, codes, room), false};
+}
+
 void mem_drop_held_keys() {}
 void mem_bell() {
     ++bells;
@@ -46,12 +70,6 @@ void mem_read_clock(pc_clock* now) {
 
 bool mem_keys_held() {
     return false;
-}
-
-// Nothing arrives while the program waits on the clock: the time passes.
-void mem_wait_briefly(int timeout_ms) {
-    ++waits;
-    if (timeout_ms > 0) fake_ms += timeout_ms;
 }
 
 int mem_ms_to_next_second() {
@@ -77,11 +95,11 @@ void mem_restart_display_interval() {
     last_frame_ms = display_clock_ms();
 }
 
-void mem_present() {
+void mem_present(const pc_frame* shown_now, const pc_frame* /*shown*/) {
     last_frame_ms = display_clock_ms();
     mem_pc_frame frame;
     frame.at_ms = last_frame_ms;
-    frame.cells.assign(video_mem, video_mem + SCREEN_BYTES);
+    frame.cells.assign(shown_now->cells, shown_now->cells + SCREEN_BYTES);
     frames.push_back(std::move(frame));
     if (present_hook) present_hook();
 }
@@ -112,20 +130,18 @@ void mem_file_size_errors(bool) {}
 #endif
 
 const pc_device mem_device = {
-    mem_wait_for_keys,
-    mem_collect_keys,
-    mem_drop_held_keys,
-    mem_keys_held,
-    mem_bell,
-    mem_read_clock,
-    mem_wait_briefly,
-    mem_ms_to_next_second,
-    mem_ms_until_display_due,
-    mem_restart_display_interval,
-    mem_present,
-    mem_line_break,
-    mem_end_program,
-    mem_file_size_errors,
+    .read_keys = mem_read_keys,
+    .drop_held_keys = mem_drop_held_keys,
+    .keys_held = mem_keys_held,
+    .bell = mem_bell,
+    .read_clock = mem_read_clock,
+    .ms_to_next_second = mem_ms_to_next_second,
+    .ms_until_display_due = mem_ms_until_display_due,
+    .restart_display_interval = mem_restart_display_interval,
+    .present = mem_present,
+    .line_break = mem_line_break,
+    .end_program = mem_end_program,
+    .file_size_errors = mem_file_size_errors,
 };
 
 int cell_index(int column, int row) {
@@ -138,6 +154,7 @@ void mem_pc_install() {
     pc_install(&mem_device);
     pc_reset_state();
     script.clear();
+    arriving.clear();
     bells = 0;
     line_breaks = 0;
     wait_hook = nullptr;
@@ -159,6 +176,10 @@ void mem_pc_type_ahead(const std::vector<uint8_t>& codes) {
 
 void mem_pc_script(const std::vector<uint8_t>& codes) {
     script.insert(script.end(), codes.begin(), codes.end());
+}
+
+void mem_pc_arrive(const std::vector<uint8_t>& codes) {
+    arriving.insert(arriving.end(), codes.begin(), codes.end());
 }
 
 void mem_pc_script_text(const std::string& text) {

@@ -30,13 +30,16 @@ void mem_pc_type_ahead(const std::vector<uint8_t>& codes);
 // Keys the user types while the program waits: one code arrives each time the
 // program waits for a key with the type-ahead empty.
 void mem_pc_script(const std::vector<uint8_t>& codes);
+// From a wait hook (mem_pc_on_wait): codes that arrive together in this
+// wait, before the script's next code.
+void mem_pc_arrive(const std::vector<uint8_t>& codes);
 // Script helpers: text as character codes, and an extended key as 0, scan.
 void mem_pc_script_text(const std::string& text);
 void mem_pc_script_key(uint8_t scan);
 int mem_pc_script_left();
 
-// Fake clock. It moves only when the program waits on it (wait_briefly: a
-// timed pause, or a frame that waits for the display interval) or when a
+// Fake clock. It moves only when the program waits on it (a timed read of the
+// keys: a timed pause, or a frame that waits for the display interval) or when a
 // test moves it; key waits take no time.
 void mem_pc_set_clock(const pc_clock& now, int millis = 0);
 void mem_pc_advance_ms(long long ms);

@@ -13,7 +13,7 @@ namespace {
 // screen first: a pause is where the real terminal shows the screen while the
 // clock runs.
 pc_device recording_device;
-void (*mem_wait_briefly)(int timeout_ms);
+pc_keys_read (*mem_read_keys)(uint8_t* codes, int room, int timeout_ms);
 mem_run_result* recording;
 int arrivals_given;
 
@@ -25,15 +25,16 @@ void record_pause() {
     if (changed) pauses.push_back({arrivals_given, now});
 }
 
-void recording_wait_briefly(int timeout_ms) {
-    record_pause();
-    mem_wait_briefly(timeout_ms);
+// A read that waits on the clock, not for a key: a pause.
+pc_keys_read recording_read_keys(uint8_t* codes, int room, int timeout_ms) {
+    if (timeout_ms > 0) record_pause();
+    return mem_read_keys(codes, room, timeout_ms);
 }
 
 void install_recording_device() {
     recording_device = mem_pc_device();
-    mem_wait_briefly = recording_device.wait_briefly;
-    recording_device.wait_briefly = recording_wait_briefly;
+    mem_read_keys = recording_device.read_keys;
+    recording_device.read_keys = recording_read_keys;
     pc_install(&recording_device);
 }
 
@@ -72,8 +73,7 @@ mem_run_result mem_run(const std::vector<key_arrival>& arrivals, const std::stri
         result.waits.push_back(current_screen());
         if (arrivals_given == static_cast<int>(arrivals.size())) return;
         const key_arrival& codes = arrivals[static_cast<size_t>(arrivals_given++)];
-        for (size_t i = 0; i + 1 < codes.size(); ++i) typeahead_push(codes[i]);
-        mem_pc_script({codes.back()});
+        mem_pc_arrive(codes);
     });
     {
         folder_for_run in_folder(folder);

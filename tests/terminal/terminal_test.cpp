@@ -493,6 +493,13 @@ TEST(TerminalHangup, ASignalDuringTheEndingRoutineLetsItFinish) {
 
 // --- Keys -----------------------------------------------------------------------
 
+// Bytes typed that the program has not read yet.
+int unread_bytes(const pty_pair& pty) {
+    int waiting = -1;
+    ioctl(pty.input, FIONREAD, &waiting);
+    return waiting;
+}
+
 TEST_F(Terminal, KeysFromTheTerminalArriveAsPcCodes) {
     start();
     pty.drain();
@@ -512,6 +519,26 @@ TEST_F(Terminal, APasteLongerThanOneReadArrivesWhole) {
     std::string got;
     while (got.size() < paste.size()) got += static_cast<char>(dos_read_key());
     EXPECT_EQ(got, paste);
+}
+
+// Keys typed while the program waits on the clock (a pause) are read then
+// and kept, in order, for the key reads after it.
+TEST_F(Terminal, KeysTypedDuringAPauseAreKeptForTheReadsAfterIt) {
+    start();
+    display_present();
+    pty.drain();
+    const std::string typed = "a\x1b[Bb";
+    pty.type(typed);
+    for (int waited = 0; waited < 2000 && unread_bytes(pty) != static_cast<int>(typed.size());
+         ++waited)
+        usleep(1000);
+    pause_to_next_second();
+    EXPECT_EQ(unread_bytes(pty), 0) << "read during the pause";
+    ASSERT_EQ(typeahead_count(), 4) << "the keys read were lost";
+    EXPECT_EQ(dos_read_key(), 'a');
+    EXPECT_EQ(dos_read_key(), 0);
+    EXPECT_EQ(dos_read_key(), 0x50); // Down
+    EXPECT_EQ(dos_read_key(), 'b');
 }
 
 // A key read sends the changed screen at once, even within the display
@@ -543,12 +570,6 @@ void resize_window(const pty_pair& pty, int cols, int rows) {
     size.ws_col = static_cast<unsigned short>(cols);
     ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &size), 0);
     raise(SIGWINCH);
-}
-
-int unread_bytes(const pty_pair& pty) {
-    int waiting = -1;
-    ioctl(pty.input, FIONREAD, &waiting);
-    return waiting;
 }
 
 // While the window cannot show the screen, keys typed stay unread in the

@@ -17,8 +17,9 @@ constexpr int UNDERLINED = 0x200;
 constexpr uint8_t BLACK_ATTRIBUTE = 0x00;
 
 term_render_mode mode;
-uint8_t shown[SCREEN_BYTES];
-bool shown_valid;
+// The terminal shows the frame it was sent last, as the PC keeps it: the
+// next frame may send only what changed since.
+bool terminal_current;
 int window_rows = SCREEN_ROWS;
 int window_cols = SCREEN_COLS;
 int terminal_attr;       // colours the terminal draws with now (an attribute), or UNKNOWN
@@ -193,9 +194,9 @@ bool ends_with(const char* text, const char* end) {
 }
 
 // A cell is sent again when it changed, and when the drawn cursor comes to
-// it or leaves it.
-bool cell_changed(const uint8_t* cells, int cell) {
-    return !shown_valid || cells[2 * cell] != shown[2 * cell] ||
+// it or leaves it. Without the frame shown, every cell is sent.
+bool cell_changed(const uint8_t* cells, const uint8_t* shown, int cell) {
+    return !shown || cells[2 * cell] != shown[2 * cell] ||
            cells[2 * cell + 1] != shown[2 * cell + 1] ||
            (cell == drawn_cursor_cell) != (cell == wanted_cursor_cell);
 }
@@ -217,13 +218,13 @@ void put_cell(uint8_t glyph, uint8_t attribute, bool underlined) {
 
 // Sends the changed cells, each run after an explicit cursor position so
 // that a glyph the terminal draws wider cannot move the cells behind it.
-bool put_changed_cells(const uint8_t* cells) {
+bool put_changed_cells(const uint8_t* cells, const uint8_t* shown) {
     bool wrote = false;
     for (int row = 0; row < SCREEN_ROWS; ++row) {
         bool in_run = false;
         for (int col = 0; col < SCREEN_COLS; ++col) {
             int cell = row * SCREEN_COLS + col;
-            if (!cell_changed(cells, cell)) {
+            if (!cell_changed(cells, shown, cell)) {
                 in_run = false;
                 continue;
             }
@@ -361,7 +362,7 @@ void term_render_set_window(int rows, int cols) {
 }
 
 void term_render_invalidate() {
-    shown_valid = false;
+    terminal_current = false;
     terminal_attr = UNKNOWN;
     terminal_line_set = UNKNOWN;
     terminal_cursor_vis = UNKNOWN;
@@ -453,15 +454,19 @@ int term_render_glyph(uint8_t glyph, char* out) {
     return 1;
 }
 
-int term_render_frame(const uint8_t* cells, uint8_t row0, uint8_t col0, uint8_t shape_top,
-                      uint8_t shape_bottom, const char** out) {
+int term_render_frame(const pc_frame* next, const pc_frame* shown, const char** out) {
+    const uint8_t* cells = next->cells;
+    uint8_t row0 = next->cursor_row0;
+    uint8_t col0 = next->cursor_col0;
+    uint8_t shape_top = next->cursor_shape_top;
+    uint8_t shape_bottom = next->cursor_shape_bottom;
     frame_len = 0;
     wanted_cursor_cell = mode.draw_cursor && cursor_visible(row0, col0, shape_top, shape_bottom)
                              ? row0 * SCREEN_COLS + col0
                              : -1;
     if (mode.synchronized) put_text("\x1b[?2026h");
     int start = frame_len;
-    bool whole = !shown_valid;
+    bool whole = !shown || !terminal_current;
     if (whole) {
         // Whatever the terminal held outside the 80x25 cells goes too, black
         // where the terminal erases in the current colours.
@@ -474,7 +479,7 @@ int term_render_frame(const uint8_t* cells, uint8_t row0, uint8_t col0, uint8_t 
     bool hide_while_drawing = !mode.synchronized && terminal_cursor_vis == 1;
     int before_cells = frame_len;
     if (hide_while_drawing) put_text("\x1b[?25l");
-    bool cells_written = put_changed_cells(cells);
+    bool cells_written = put_changed_cells(cells, whole ? nullptr : shown->cells);
     if (whole) put_outside();
     if (!cells_written) {
         frame_len = before_cells;
@@ -484,8 +489,7 @@ int term_render_frame(const uint8_t* cells, uint8_t row0, uint8_t col0, uint8_t 
     // Whatever the terminal is sent after the frame reads as ASCII.
     if (terminal_line_set == 1) use_line_set(false);
     put_cursor(cells, cells_written, row0, col0, shape_top, shape_bottom);
-    std::memcpy(shown, cells, SCREEN_BYTES);
-    shown_valid = true;
+    terminal_current = true;
     drawn_cursor_cell = wanted_cursor_cell;
     if (frame_len == start)
         frame_len = 0;

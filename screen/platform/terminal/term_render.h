@@ -1,13 +1,18 @@
 // Turning screen memory into what an xterm-compatible terminal is sent.
 //
-// The renderer keeps the frame the terminal shows now and produces, for the
-// next frame, only the bytes for the cells that changed: each run of changed
-// cells after an explicit cursor position, colours only where they change,
-// and every glyph as a printable character, never as a control byte. It does
-// no I/O of its own; the terminal device writes what it returns.
+// Given the frame the terminal shows now (the PC keeps it) and the next, the
+// renderer produces only the bytes for the cells that changed: each run of
+// changed cells after an explicit cursor position, colours only where they
+// change, and every glyph as a printable character, never as a control
+// byte. Of the terminal it keeps only what a frame leaves set there (colours,
+// character set, the cursor's state) and whether it still shows the last
+// frame. It does no I/O of its own; the terminal device writes what it
+// returns.
 #pragma once
 
 #include <cstdint>
+
+#include "screen/platform/pc.h"
 
 // How colours are sent: the terminal's 16 colours (SGR 30-37, 90-97, 40-47),
 // the nearest of the 256-colour palette (SGR 38;5;n 48;5;n), or the exact
@@ -66,8 +71,8 @@ constexpr int TERM_OUTSIDE_ROWS_MAX = 256;
 constexpr int TERM_FRAME_MAX =
     2000 * 72 + TERM_OUTSIDE_COLS_MAX * TERM_OUTSIDE_ROWS_MAX + TERM_OUTSIDE_ROWS_MAX * 16 + 256;
 
-// Chooses the output mode and forgets the frame shown: the next frame clears
-// the terminal and sends every cell.
+// Chooses the output mode and takes the terminal to show nothing of ours: the
+// next frame clears it and sends every cell.
 void term_render_setup(const term_render_mode& mode);
 
 // The mode from now on, for a terminal whose answers came late: other
@@ -84,13 +89,12 @@ void term_render_set_window(int rows, int cols);
 // else was drawn): the next frame clears it and sends every cell.
 void term_render_invalidate();
 
-// Builds the bytes that bring the terminal from the last frame to this one
-// and takes this one as shown. cells is screen memory (glyph byte then
-// attribute byte for each of the 2000 cells). Returns the length; *out points
-// into a static buffer that stays valid until the next call. Nothing changed
-// gives 0 bytes.
-int term_render_frame(const uint8_t* cells, uint8_t row0, uint8_t col0, uint8_t shape_top,
-                      uint8_t shape_bottom, const char** out);
+// Builds the bytes that bring the terminal from shown, the frame it was sent
+// last, to next, and takes next as shown. Without shown (null), or when the
+// terminal no longer shows it (term_render_invalidate, another mode), the
+// whole screen goes. Returns the length; *out points into a static buffer
+// that stays valid until the next call. Nothing changed gives 0 bytes.
+int term_render_frame(const pc_frame* next, const pc_frame* shown, const char** out);
 
 // Room for the SGR sequences of one cell: colours, blink and underline.
 constexpr int TERM_SGR_MAX = 64;

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -107,9 +108,29 @@ bool notice_shown;
 bool line_break_written;
 
 long long last_present_ms;
+// The terminal no longer shows the last frame as it was sent, or must show
+// it otherwise: the next read asks the PC for it.
+bool frame_wanted;
 
 key_decoder decoder;
 long long key_deadline_ms = -1; // when the decoder's wait for a byte runs out
+
+// Where decoded keys go: the buffer of the read under way, or, while the
+// questions at start are answered, early_codes, for the first read.
+struct key_sink {
+    uint8_t* codes;
+    int room;
+    int count;
+    // Every byte that has arrived is read, the codes beyond room dropped: a
+    // read that does not wait, for a flush that discards them. Otherwise no
+    // more bytes are read than there is room for codes, and the rest waits
+    // in the terminal for the next read.
+    bool take_all;
+};
+key_sink sink;
+constexpr int EARLY_CODES_MAX = 256;
+uint8_t early_codes[EARLY_CODES_MAX];
+int early_count;
 
 long long now_ms() {
     timespec ts;
@@ -392,6 +413,7 @@ void handle_terminal_events() {
         read_window_size();
         notice_shown = false;
         term_render_invalidate();
+        frame_wanted = true;
     }
 }
 
@@ -406,8 +428,9 @@ void read_keys();
 
 // Asks the terminal what it has and reads until the device attributes come
 // or the wait runs out. The answers go to the decoder's replies, now or
-// later; keys typed meanwhile go to the type-ahead as ever.
+// later; keys typed meanwhile wait for the program's first read.
 void ask_terminal() {
+    sink = {early_codes, EARLY_CODES_MAX, 0, false};
     send(QUERY_BYTES, sizeof QUERY_BYTES - 1);
     long long end = now_ms() + QUERY_WAIT_MS;
     while (!decoder.replies.device_attributes) {
@@ -419,6 +442,8 @@ void ask_terminal() {
         if (n <= 0) break;
         read_keys();
     }
+    early_count = sink.count;
+    sink = {};
 }
 
 bool direct_colour_answered() {
@@ -453,8 +478,6 @@ bool same_mode(const term_render_mode& a, const term_render_mode& b) {
            a.draw_cursor == b.draw_cursor;
 }
 
-void terminal_present();
-
 // Acts on the answers that came since the last look, whenever they come:
 // the screen from then on in what they allow (the whole screen again in
 // exact colours), kitty's keyboard mode pushed, and the end gives back
@@ -474,25 +497,25 @@ void take_answers() {
             send(KEYBOARD_PUSH, sizeof KEYBOARD_PUSH - 1);
         }
     }
-    if (changed && started) terminal_present();
+    if (changed && started) frame_wanted = true;
 }
 
 // --- Display ----------------------------------------------------------------------------
 
-void terminal_present() {
+void terminal_present(const pc_frame* frame, const pc_frame* shown) {
     handle_terminal_events();
+    frame_wanted = false;
     last_present_ms = now_ms();
     if (window_too_small) {
         if (!notice_shown) show_too_small_notice();
         stop_if_pending();
         return;
     }
-    const char* frame = nullptr;
-    int len = term_render_frame(video_mem, cursor_row0, cursor_col0, cursor_shape_top,
-                                cursor_shape_bottom, &frame);
+    const char* bytes = nullptr;
+    int len = term_render_frame(frame, shown, &bytes);
     if (len <= 0) return;
     frame_sending = 1;
-    send(frame, static_cast<size_t>(len));
+    send(bytes, static_cast<size_t>(len));
     frame_sending = 0;
     stop_if_pending();
 }
@@ -508,14 +531,16 @@ void terminal_restart_display_interval() {
 
 // --- Keys -------------------------------------------------------------------------------
 
+// Into the read's buffer while there is room, an extended key whole or not
+// at all; the rest is dropped, as a full type-ahead drops it.
 void push_codes(const uint8_t* codes, int count) {
     for (int i = 0; i < count; ++i) {
-        if (codes[i] == 0 && i + 1 < count) {
-            typeahead_push_key(0, codes[i + 1]);
-            ++i;
-        } else {
-            typeahead_push(codes[i]);
+        int size = codes[i] == 0 && i + 1 < count ? 2 : 1;
+        if (sink.count + size <= sink.room) {
+            std::memcpy(sink.codes + sink.count, codes + i, static_cast<size_t>(size));
+            sink.count += size;
         }
+        i += size - 1;
     }
 }
 
@@ -540,11 +565,13 @@ void check_decoder_deadline() {
     note_decoder_wait();
 }
 
-// Reads what the terminal has sent and decodes it. The end of input is the
-// end of the terminal: the program ends at once.
+// Reads what the terminal has sent, as much as the read takes, and decodes
+// it. The end of input is the end of the terminal: the program ends at once.
 void read_keys() {
     uint8_t bytes[256];
-    ssize_t n = read(in_fd, bytes, sizeof bytes);
+    int most = static_cast<int>(sizeof bytes);
+    if (!sink.take_all) most = std::clamp(sink.room - sink.count, 1, most);
+    ssize_t n = read(in_fd, bytes, static_cast<size_t>(most));
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) process_end(pc_end::hangup);
     uint8_t codes[KEY_OUT_MAX];
@@ -567,7 +594,7 @@ bool wait_for_input(int timeout_ms) {
     }
     if (fds[1].revents & POLLIN) {
         drain_wake_pipe();
-        terminal_present();
+        handle_terminal_events();
     }
     bool got_keys = false;
     if (fds[0].revents & POLLIN) {
@@ -580,15 +607,32 @@ bool wait_for_input(int timeout_ms) {
     return got_keys;
 }
 
-void terminal_wait_for_keys() {
-    wait_for_input(-1);
-}
-
-void terminal_collect_keys() {
+// What has already arrived, without waiting. Bounded, so that a flood of
+// pasted text cannot hold the program here.
+void collect_keys() {
     if (window_too_small) return;
-    // Bounded, so that a flood of pasted text cannot hold the program here.
     for (int reads = 0; reads < 64; ++reads)
         if (!wait_for_input(0)) break;
+}
+
+// The keys typed while the questions at start were answered come first, and
+// end a wait at once.
+void take_early_codes() {
+    push_codes(early_codes, early_count);
+    early_count = 0;
+}
+
+pc_keys_read terminal_read_keys(uint8_t* codes, int room, int timeout_ms) {
+    sink = {codes, room, 0, timeout_ms == 0};
+    if (!window_too_small) take_early_codes();
+    if (timeout_ms == 0)
+        collect_keys();
+    else
+        wait_for_input(sink.count > 0 ? 0 : timeout_ms);
+    pc_keys_read got = {sink.count, frame_wanted};
+    frame_wanted = false;
+    sink = {};
+    return got;
 }
 
 // The key the decoder holds is dropped. The wait for a sequence's rest goes
@@ -599,10 +643,6 @@ void terminal_drop_held_keys() {
 
 bool terminal_keys_held() {
     return window_too_small;
-}
-
-void terminal_wait_briefly(int timeout_ms) {
-    wait_for_input(timeout_ms);
 }
 
 // The wall clock, read the same way for the second a pause counts and for
@@ -642,26 +682,23 @@ void terminal_read_clock(pc_clock* now) {
 }
 
 void terminal_line_break() {
-    terminal_present();
     send("\r\n", 2);
     line_break_written = true;
 }
 
 const pc_device TERMINAL_DEVICE = {
-    terminal_wait_for_keys,
-    terminal_collect_keys,
-    terminal_drop_held_keys,
-    terminal_keys_held,
-    terminal_bell,
-    terminal_read_clock,
-    terminal_wait_briefly,
-    terminal_ms_to_next_second,
-    terminal_ms_until_display_due,
-    terminal_restart_display_interval,
-    terminal_present,
-    terminal_line_break,
-    process_end,
-    process_file_size_errors,
+    .read_keys = terminal_read_keys,
+    .drop_held_keys = terminal_drop_held_keys,
+    .keys_held = terminal_keys_held,
+    .bell = terminal_bell,
+    .read_clock = terminal_read_clock,
+    .ms_to_next_second = terminal_ms_to_next_second,
+    .ms_until_display_due = terminal_ms_until_display_due,
+    .restart_display_interval = terminal_restart_display_interval,
+    .present = terminal_present,
+    .line_break = terminal_line_break,
+    .end_program = process_end,
+    .file_size_errors = process_file_size_errors,
 };
 
 // Sets the program's character type locale (LC_CTYPE) to the user's, for
@@ -704,6 +741,8 @@ bool terminal_start(int input, int output) {
     keyboard_protocol = false;
     started = false;
     key_deadline_ms = -1;
+    early_count = 0;
+    frame_wanted = false;
     line_break_written = false;
     stop_pending = 0;
     // Until the answers are in, the guess by the environment, and the
@@ -728,7 +767,10 @@ bool terminal_start(int input, int output) {
 void terminal_stop() {
     // After main's line break the prompt's row is set; a frame now would move
     // the cursor back into the screen.
-    if (!line_break_written) terminal_present();
+    if (!line_break_written) {
+        handle_terminal_events();
+        if (frame_wanted || display_frame_pending()) display_present();
+    }
     restore_terminal(false);
     if (line_break_written)
         write_to_terminal(ERASE_BELOW, sizeof ERASE_BELOW - 1, RESTORE_WRITE_WAIT_MS);
