@@ -2,8 +2,8 @@
 # newcomer needs.
 .PHONY: all build run test test-unit test-e2e test-xterm test-faults test-asan test-valgrind bench fuzz \
 	fuzz-corpus screenshots format clean release install uninstall package dist need-gtest \
-	need-gtest-asan static static-glibc test-static check-posix \
-	windows-test need-windows-tools
+	need-gtest-asan static static-glibc test-static check-posix test-fallbacks \
+	windows windows-test windows-e2e need-windows-tools
 
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
@@ -120,11 +120,33 @@ need-windows-tools:
 build/windows/$(STAMP): | need-windows-tools
 	$(CONFIGURE) windows
 
+# The Windows program and its zip, dist/varnett-VERSION-windows-x86_64.zip:
+# varnett.exe, the licence and the manual as plain text, packed once its
+# import table shows only Windows's own DLLs.
+windows: need-windows-tools build/windows/$(STAMP)
+	@for tool in zip groff; do command -v $$tool >/dev/null || \
+		{ echo "make windows needs apt-get install zip groff (missing: $$tool)" >&2; exit 1; }; done
+	cmake --build --preset windows -j $(JOBS) --target windows_zip
+
 windows-test: need-windows-tools build/windows/$(STAMP)
 	cmake --build --preset windows -j $(JOBS)
 	@status=0; timeout --kill-after=10 $(WINDOWS_TEST_SECONDS) ctest --preset windows </dev/null || status=$$?; \
 		WINEPREFIX=$(WINDOWS_WINEPREFIX) cmake/wine_prefix.sh ended; \
 		[ $$status -ne 124 ] || echo "make windows-test: the tests under wine took more than $(WINDOWS_TEST_SECONDS) s" >&2; \
+		exit $$status
+
+# The end-to-end tests of the Windows build: its programs under wine in tmux,
+# driven by the Linux test program of the dev build (label wine-e2e), which
+# also runs the Linux program on the same documents to compare. Bounded in
+# time as above, and the prefix's wineserver is ended afterwards.
+WINDOWS_E2E_SECONDS ?= 900
+
+windows-e2e: need-windows-tools build/windows/$(STAMP) need-gtest build
+	cmake --build --preset windows -j $(JOBS)
+	@status=0; VARNETT_WINDOWS_BUILD=$(CURDIR)/build/windows \
+		timeout --kill-after=10 $(WINDOWS_E2E_SECONDS) ctest --preset dev -L wine-e2e </dev/null || status=$$?; \
+		WINEPREFIX=$(WINDOWS_WINEPREFIX) cmake/wine_prefix.sh ended; \
+		[ $$status -ne 124 ] || echo "make windows-e2e: the tests under wine took more than $(WINDOWS_E2E_SECONDS) s" >&2; \
 		exit $$status
 
 build/release/$(STAMP):
@@ -169,9 +191,9 @@ test-static: static need-gtest build
 		VARNETT_E2E_BINARY=$(CURDIR)/$(STATIC_BINARY) VARNETT_E2E_SIGRTMIN=$$sigrtmin \
 		ctest --preset dev -L 'e2e|faults'
 
-# The layers that make no Linux call of their own (the PC seam, the ending
-# signals, the screen layer and the panels) compiled against POSIX alone,
-# with g++ and with clang++, both on libc++'s headers.
+# The whole program (every layer, the file side and the terminal included)
+# compiled against POSIX alone, its fallbacks only, with g++ and with
+# clang++, both on libc++'s headers.
 build/posix-gcc/$(STAMP):
 	$(CONFIGURE) posix-gcc
 
@@ -181,6 +203,17 @@ build/posix-clang/$(STAMP):
 check-posix: build/posix-gcc/$(STAMP) build/posix-clang/$(STAMP)
 	cmake --build --preset posix-gcc -j $(JOBS)
 	cmake --build --preset posix-clang -j $(JOBS)
+
+# The whole suite (the fault sweep and the end-to-end tests included) in a
+# build that takes every POSIX fallback of a Linux call, as a system without
+# those calls would.
+build/fallbacks/$(STAMP):
+	$(CONFIGURE) fallbacks
+
+test-fallbacks: build/fallbacks/$(STAMP)
+	$(call need_gtest,fallbacks)
+	cmake --build --preset fallbacks -j $(JOBS)
+	@ctest --preset fallbacks $(CTEST_ARGS); status=$$?; tests/skip_reasons.sh build/fallbacks; exit $$status
 
 build/fuzz/$(STAMP):
 	$(CONFIGURE) fuzz

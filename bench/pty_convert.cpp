@@ -102,7 +102,10 @@ void watch_conversion() {
                 watch.start = stamp;
                 seen_temp = temp_in_this_read = true;
             }
-            if ((event->mask & IN_MOVED_TO) && name == watch.output && seen_temp) {
+            // Renamed into place, or linked there where the build has no
+            // renameat2 (the forced POSIX fallbacks).
+            bool in_place = event->mask & (IN_MOVED_TO | IN_CREATE);
+            if (in_place && name == watch.output && seen_temp) {
                 watch.end = stamp;
                 watch.late_start = temp_in_this_read;
                 watch.peak_kib = peak_rss_kib(child);

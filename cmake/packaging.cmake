@@ -96,6 +96,7 @@ set(CPACK_SOURCE_IGNORE_FILES
     "^${varnett_source_pattern}/[.]git(/|$)"
     "^${varnett_source_pattern}/build/"
     "^${varnett_source_pattern}/out/"
+    "^${varnett_source_pattern}/dist/"
     "^${varnett_source_pattern}/Testing/"
     "[.]swp$")
 # The Debian staging step and the package's /usr are for the .deb alone: the

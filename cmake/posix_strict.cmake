@@ -1,8 +1,8 @@
 # The strict POSIX check (VARNETT_POSIX_STRICT, `make check-posix`): the C
 # library's extensions hidden, so that a call beyond POSIX.1-2008 with XSI
 # fails to compile, and the configure checks see the same. It builds the
-# layers that hold no Linux call of their own (the `posix-*` build presets
-# name them). The C++ headers are libc++'s: libstdc++ on glibc needs
+# whole program with every fallback of a Linux call taken
+# (cmake/host_features.cmake). The C++ headers are libc++'s: libstdc++ on glibc needs
 # _GNU_SOURCE for its own <atomic> (syscall, pthread_cond_clockwait).
 # Included from the top CMakeLists.txt, before any check.
 

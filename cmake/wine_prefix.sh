@@ -32,6 +32,8 @@ ready)
     : >"$made" && rm -f "$making"
     ;;
 ended)
+    # The server is found by its socket under TMPDIR, as wine_run.sh sets it.
+    export TMPDIR="$WINEPREFIX/.tmp"
     "$wineserver" -k 2>/dev/null
     "$wineserver" -w
     ;;

@@ -9,6 +9,10 @@ if [ -z "${WINEPREFIX:-}" ]; then
     echo "wine_run.sh: WINEPREFIX is not set: give the run a prefix of its own" >&2
     exit 2
 fi
+# wine keeps its server's socket in a folder under TMPDIR, which outlives
+# the server: inside the prefix, nothing is left in the machine's /tmp.
+export TMPDIR="$WINEPREFIX/.tmp"
+mkdir -p "$TMPDIR" || exit 2
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko install dialog when the prefix is made.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 
+#include "files/host_calls.h"
 #include "files/output_replacement.h"
 #include "files/path_walk.h"
 
@@ -66,7 +67,7 @@ bool open_document_named(const uint8_t* name) {
     }
     in_is_pipe = S_ISFIFO(in_stat.st_mode);
     writer_seen = false;
-    if (!in_is_pipe) posix_fadvise(in_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!in_is_pipe) host_advise_sequential(in_fd);
     return true;
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "files/file_copy.h"
+#include "files/host_calls.h"
 #include "files/output_stream.h"
 
 namespace {
@@ -148,8 +148,7 @@ constexpr int NOTICE_WAIT_MS = 1000;
 
 bool write_notice_line(int fd, const char* bytes, size_t size) {
     while (size > 0) {
-        pollfd ready = {fd, POLLOUT, 0};
-        int answer = poll(&ready, 1, NOTICE_WAIT_MS);
+        int answer = host_wait_writable(fd, NOTICE_WAIT_MS);
         if (answer < 0 && errno == EINTR) continue;
         if (answer <= 0) return false;
         ssize_t put = write(fd, bytes, size);
@@ -217,7 +216,7 @@ void exit_guard_run() {
         output_stream_halt(); // no write of the records lands after the old content
         put_back = put_back_old_content(target, copy, copy_size);
         // Another program waiting in its open of the output gets it now.
-        fcntl(target, F_SETLEASE, F_UNLCK);
+        host_give_up_lease(target);
         switch (put_back) {
         case put_back_result::whole:
             notice_due = removed_guarded_file() ? LEFT_AS_IT_WAS : LEFT_WITH_FILE;
@@ -259,21 +258,7 @@ bool flush_to_disk(int fd) {
 }
 
 void describe_folder_entry(int folder_fd, const char* name, char* path, size_t size) {
-    // "/proc/self/fd/" and the descriptor's digits, without the formatting
-    // functions, which a signal handler may not call.
-    char link[32] = "/proc/self/fd/";
-    size_t at = std::strlen(link);
-    char digits[12];
-    int count = 0;
-    unsigned value = folder_fd < 0 ? 0 : static_cast<unsigned>(folder_fd);
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0) link[at++] = digits[--count];
-    link[at] = 0;
-    ssize_t length = folder_fd < 0 ? -1 : readlink(link, path, size - 1);
-    at = length < 0 ? 0 : static_cast<size_t>(length);
+    size_t at = host_folder_path(folder_fd, path, size);
     path[at] = 0;
     if (at > 0 && at + 1 < size && path[at - 1] != '/') path[at++] = '/';
     path[at] = 0;

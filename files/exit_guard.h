@@ -60,6 +60,6 @@ put_back_result put_back_old_content(int target_fd, int copy_fd, off_t old_size)
 // fsync, again after an interruption. Async-signal-safe.
 bool flush_to_disk(int fd);
 // The path of the entry name in folder_fd, into path: the folder's path as
-// it is now (renamed meanwhile, it shows the new name) and the name. Without
-// /proc the name stands alone. Async-signal-safe.
+// it is now where the system can say (renamed meanwhile, it shows the new
+// name), else the path it was opened by, and the name. Async-signal-safe.
 void describe_folder_entry(int folder_fd, const char* name, char* path, size_t size);

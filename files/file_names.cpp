@@ -1,14 +1,20 @@
 #include "files/file_names.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "files/host_calls.h"
 #include "screen/platform/cp437.h"
 
 namespace {
+
+// The component looked for in a folder's list, and where the entry chosen
+// for it goes.
+const char* sought_component;
+char* chosen_entry;
+size_t chosen_size;
 
 bool is_separator(uint8_t byte) {
     return byte == '/' || byte == '\\';
@@ -27,6 +33,15 @@ bool same_ignoring_ascii_case(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
         if (ascii_lower(*a) != ascii_lower(*b)) return false;
     return *a == *b;
+}
+
+// Whether the folder's entry differs from the component sought only in the
+// case of ASCII letters; if so it is copied into chosen_entry.
+bool choose_entry(const char* entry) {
+    if (!same_ignoring_ascii_case(entry, sought_component)) return false;
+    if (std::strlen(entry) >= chosen_size) return false;
+    std::strcpy(chosen_entry, entry);
+    return true;
 }
 
 } // namespace
@@ -72,22 +87,15 @@ form_component next_form_component(const uint8_t* name, size_t* at, char* compon
 // The folder's list is read from a descriptor of its own, opened from the
 // folder itself: the walk's descriptor may be one that cannot be read, and
 // a list read through it would move its position for every later reader.
+// In a folder of 200,000 entries a whole read takes some 60 milliseconds,
+// and a new name needs one.
 bool find_case_variant(int folder_fd, const char* typed, char* chosen, size_t size) {
     int list_fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (list_fd < 0) return false;
-    DIR* folder = fdopendir(list_fd);
-    if (!folder) {
-        close(list_fd);
-        return false;
-    }
-    bool found = false;
-    while (const dirent* entry = readdir(folder)) {
-        if (!same_ignoring_ascii_case(entry->d_name, typed)) continue;
-        if (std::strlen(entry->d_name) >= size) continue;
-        std::strcpy(chosen, entry->d_name);
-        found = true;
-        break;
-    }
-    closedir(folder);
+    sought_component = typed;
+    chosen_entry = chosen;
+    chosen_size = size;
+    bool found = host_find_in_folder(list_fd, choose_entry);
+    close(list_fd);
     return found;
 }

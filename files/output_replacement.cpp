@@ -26,10 +26,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,14 +40,9 @@
 #include "files/document_input.h"
 #include "files/exit_guard.h"
 #include "files/file_copy.h"
+#include "files/host_calls.h"
 #include "files/output_stream.h"
 #include "files/path_walk.h"
-
-// A C library without renameat2 names none of its flags but the one the
-// build supplies.
-#ifndef RENAME_EXCHANGE
-#define RENAME_EXCHANGE (1u << 1) // the two names swap their files
-#endif
 
 namespace {
 
@@ -71,7 +63,7 @@ struct program_file {
 struct output_plan {
     // What the check found.
     char named_path[PATH_MAX]; // the output as typed, as a host path
-    int folder_fd = -1;        // the output's folder: readable, else O_PATH
+    int folder_fd = -1;        // the output's folder: readable, else as a path only
     char leaf[NAME_MAX + 1];   // the output's name in that folder
     bool exists;
     bool folder_writable;
@@ -106,7 +98,6 @@ struct output_plan {
 output_plan plan;
 
 // Scratch space of the attribute copy.
-char proc_path[64];
 char old_names[XATTR_LIST_SIZE];
 char new_names[XATTR_LIST_SIZE];
 char attribute_value[XATTR_VALUE_SIZE];
@@ -134,11 +125,6 @@ struct signals_held {
     signals_held(const signals_held&) = delete;
     signals_held& operator=(const signals_held&) = delete;
 };
-
-const char* proc_fd_path(int fd) {
-    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
-    return proc_path;
-}
 
 // A file that stays is named by its path, looked up only then.
 void note_left_behind(const program_file& file) {
@@ -206,6 +192,7 @@ files_outcome check_output(const uint8_t* name) {
                         sizeof plan.named_path))
         return files_outcome::output_cant_open;
     open_folder_for_flushing(&plan.folder_fd);
+    host_remember_folder_of(plan.folder_fd, plan.named_path);
     if (fstat(plan.folder_fd, &plan.folder_stat) != 0 || !S_ISDIR(plan.folder_stat.st_mode))
         return files_outcome::output_cant_open;
     struct stat st;
@@ -251,7 +238,8 @@ identity output_identity() {
     }
     const struct stat& then = plan.old_stat;
     return plan.exists && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
-                   now.st_nlink == then.st_nlink && same_time(now.st_ctim, then.st_ctim)
+                   now.st_nlink == then.st_nlink &&
+                   same_time(host_change_time(now), host_change_time(then))
                ? identity::as_checked
                : identity::changed;
 }
@@ -263,7 +251,7 @@ bool swapped_out_as_checked(const struct stat& out) {
     const struct stat& then = plan.old_stat;
     return out.st_dev == then.st_dev && out.st_ino == then.st_ino &&
            out.st_nlink == then.st_nlink && out.st_size == then.st_size &&
-           same_time(out.st_mtim, then.st_mtim);
+           same_time(host_content_time(out), host_content_time(then));
 }
 
 // In place, once the records are written: the name still leads to the file
@@ -285,31 +273,20 @@ identity in_place_identity() {
 
 // A write lease on the output: the kernel holds another program's open of
 // the file (for reading or writing) until the lease is given up, and says
-// so to F_GETLEASE. No signal is asked for: the break is looked for at every
-// piece of records and while the document is waited for. The kernel sends
-// the lease's signal to the taker, so the owner is cleared at once, and a
-// break that came in between is taken back from the pending signals.
+// so (host_lease_state). The break is looked for at every piece of records
+// and while the document is waited for. Where the system has no leases, the
+// identity checks before the first change and at the end tell of another
+// program's save.
 void take_lease() {
     signals_held hold;
-    plan.lease_held = fcntl(plan.out_fd, F_SETLEASE, F_WRLCK) == 0;
+    plan.lease_held = host_take_write_lease(plan.out_fd);
     // Another open of the file keeps the lease for later; anything else
-    // (not the file's owner, a file system without leases) for good.
+    // (not the file's owner, a file system or system without leases) for good.
     if (!plan.lease_held && errno != EAGAIN) plan.lease_possible = false;
-    if (!plan.lease_held) return;
-    fcntl(plan.out_fd, F_SETOWN, 0);
-    sigset_t pending;
-    if (sigpending(&pending) != 0 || sigismember(&pending, SIGIO) != 1) return;
-    sigset_t io;
-    sigemptyset(&io);
-    sigaddset(&io, SIGIO);
-    const timespec no_wait = {0, 0};
-    siginfo_t info;
-    if (sigtimedwait(&io, &info, &no_wait) == SIGIO && info.si_code != SI_KERNEL)
-        kill(getpid(), SIGIO);
 }
 
 void give_up_lease() {
-    if (plan.lease_held) fcntl(plan.out_fd, F_SETLEASE, F_UNLCK);
+    if (plan.lease_held) host_give_up_lease(plan.out_fd);
     plan.lease_held = false;
 }
 
@@ -324,15 +301,11 @@ void close_in_place_output() {
 // While the lease is not held (a reader has the file open), a writer that
 // opened it and closed it again is told by the file's watch.
 void watch_output() {
-    plan.watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (plan.watch_fd >= 0 &&
-        inotify_add_watch(plan.watch_fd, proc_fd_path(plan.out_fd), IN_CLOSE_WRITE) < 0)
-        close_fd(&plan.watch_fd);
+    plan.watch_fd = host_watch_writes(plan.out_fd);
 }
 
 bool written_by_another() {
-    alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
-    return plan.watch_fd >= 0 && read(plan.watch_fd, events, sizeof events) > 0;
+    return host_written_by_another(plan.watch_fd);
 }
 
 // A reader breaks the lease down to a read lease: it is let in (the lease
@@ -345,9 +318,9 @@ bool writer_came() {
         if (plan.lease_possible) take_lease();
         return false;
     }
-    int lease = fcntl(plan.out_fd, F_GETLEASE);
-    if (lease == F_WRLCK) return false;
-    if (lease == F_RDLCK) {
+    host_lease lease = host_lease_state(plan.out_fd);
+    if (lease == host_lease::held) return false;
+    if (lease == host_lease::shared) {
         give_up_lease();
         return false;
     }
@@ -365,8 +338,8 @@ bool list_has(const char* list, ssize_t length, const char* name) {
 
 // The attributes are read from the old file itself, opened as a path
 // without following a link, so nothing but that file is read.
-bool copy_attributes_from(const char* old_file) {
-    ssize_t old_length = listxattr(old_file, old_names, sizeof old_names);
+bool copy_attributes_from(int old_file) {
+    ssize_t old_length = host_list_attributes(old_file, old_names, sizeof old_names);
     if (old_length < 0) {
         if (errno != ENOTSUP) return false;
         old_length = 0;
@@ -374,17 +347,17 @@ bool copy_attributes_from(const char* old_file) {
     for (ssize_t at = 0; at < old_length;
          at += static_cast<ssize_t>(std::strlen(old_names + at)) + 1) {
         const char* name = old_names + at;
-        ssize_t size = getxattr(old_file, name, attribute_value, sizeof attribute_value);
+        ssize_t size = host_get_attribute(old_file, name, attribute_value, sizeof attribute_value);
         if (size < 0 ||
-            fsetxattr(plan.out_fd, name, attribute_value, static_cast<size_t>(size), 0) != 0)
+            host_set_attribute(plan.out_fd, name, attribute_value, static_cast<size_t>(size)) != 0)
             return false;
     }
-    ssize_t new_length = flistxattr(plan.out_fd, new_names, sizeof new_names);
+    ssize_t new_length = host_list_attributes_of_open(plan.out_fd, new_names, sizeof new_names);
     if (new_length < 0) return errno == ENOTSUP && old_length == 0;
     for (ssize_t at = 0; at < new_length;
          at += static_cast<ssize_t>(std::strlen(new_names + at)) + 1)
         if (!list_has(old_names, old_length, new_names + at) &&
-            fremovexattr(plan.out_fd, new_names + at) != 0)
+            host_remove_attribute(plan.out_fd, new_names + at) != 0)
             return false;
     return true;
 }
@@ -392,10 +365,10 @@ bool copy_attributes_from(const char* old_file) {
 // The temporary file takes every extended attribute of the old file (ACLs
 // included) and loses any it got from its folder that the old one lacks.
 bool copy_attributes() {
-    int old_file = openat(plan.folder_fd, plan.leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int old_file = host_open_to_look_at(plan.folder_fd, plan.leaf);
     struct stat st;
     bool copied = old_file >= 0 && fstat(old_file, &st) == 0 && st.st_ino == plan.old_stat.st_ino &&
-                  st.st_dev == plan.old_stat.st_dev && copy_attributes_from(proc_fd_path(old_file));
+                  st.st_dev == plan.old_stat.st_dev && copy_attributes_from(old_file);
     close_fd(&old_file);
     return copied;
 }
@@ -416,7 +389,7 @@ bool keep_identity() {
 void choose_name(char* name) {
     static const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char random[PROGRAM_FILE_RANDOM];
-    if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    if (!host_random_bytes(random, sizeof random)) {
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         unsigned long mix =
@@ -510,7 +483,9 @@ bool flush_folder(int folder_fd) {
 int open_spare_folder() {
     const char* folder = std::getenv("TMPDIR");
     if (!folder || !folder[0]) folder = "/tmp";
-    return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    host_remember_folder(fd, folder);
+    return fd;
 }
 
 // The copy of the old content into the copy file just created, on disk with
@@ -574,8 +549,9 @@ bool flush_output_file() {
 
 enum class rename_result {
     renamed,
-    // renamed, but the file swapped out, not the one checked, could not be
-    // swapped back: it stays under the new file's name
+    // renamed, but a file stays under the new file's name: the one swapped
+    // out, not the one checked, that could not be swapped back, or the new
+    // file itself where its old name could not be removed
     renamed_other_kept,
     changed,
     failed,
@@ -585,8 +561,9 @@ enum class rename_result {
 // must still be free, so that a file created meanwhile is never replaced.
 rename_result rename_to_new_name() {
     const program_file& temp = plan.temp_file;
-    if (renameat2(plan.folder_fd, temp.name, plan.folder_fd, plan.leaf, RENAME_NOREPLACE) == 0)
-        return rename_result::renamed;
+    int renamed = host_rename_no_replace(plan.folder_fd, temp.name, plan.leaf);
+    if (renamed == 0) return rename_result::renamed;
+    if (renamed > 0) return rename_result::renamed_other_kept; // the new file keeps both names
     if (errno == EEXIST) return rename_result::changed;
     if (errno != EINVAL && errno != ENOSYS) return rename_result::failed;
     return renameat(plan.folder_fd, temp.name, plan.folder_fd, plan.leaf) == 0
@@ -597,12 +574,12 @@ rename_result rename_to_new_name() {
 // An existing output is exchanged with the new file, so that whatever stood
 // under the name comes out under the new file's name and is looked at: a
 // file another program saved between the last look and the rename is swapped
-// back. The old file then goes. Where the file system cannot exchange, a
-// plain rename.
+// back. The old file then goes. Where the file system or the system cannot
+// exchange, a plain rename, right after the last look at the name.
 rename_result exchange_with_output() {
     const program_file& temp = plan.temp_file;
     int folder = plan.folder_fd;
-    if (renameat2(folder, temp.name, folder, plan.leaf, RENAME_EXCHANGE) != 0) {
+    if (host_rename_exchange(folder, temp.name, plan.leaf) != 0) {
         if (errno != EINVAL && errno != ENOSYS) return rename_result::failed;
         return renameat(folder, temp.name, folder, plan.leaf) == 0 ? rename_result::renamed
                                                                    : rename_result::failed;
@@ -610,7 +587,7 @@ rename_result exchange_with_output() {
     struct stat out;
     bool looked = fstatat(folder, temp.name, &out, AT_SYMLINK_NOFOLLOW) == 0;
     if (looked && swapped_out_as_checked(out)) return rename_result::renamed;
-    if (renameat2(folder, temp.name, folder, plan.leaf, RENAME_EXCHANGE) != 0)
+    if (host_rename_exchange(folder, temp.name, plan.leaf) != 0)
         return rename_result::renamed_other_kept;
     return looked ? rename_result::changed : rename_result::failed;
 }

@@ -1,12 +1,8 @@
 #include "files/output_stream.h"
 
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+
+#include "files/host_calls.h"
 
 namespace {
 
@@ -69,21 +67,13 @@ std::atomic<unsigned> write_back_answered;
 // The process the writer thread runs in: after a fork the child has none.
 pid_t writer_process;
 bool threaded;
-std::atomic<pid_t> writer_thread_id;
-std::atomic<pid_t> caller_thread_id; // where signals meant for the writer are passed on to
-unsigned stream_first;               // the number of the stream's first buffer
-
-// The two counters are waited on with the kernel's futex, which is what
-// the C++ library's own wait would do, without the library.
-static_assert(sizeof(std::atomic<unsigned>) == sizeof(unsigned));
-
-unsigned* futex_word(std::atomic<unsigned>* counter) {
-    return reinterpret_cast<unsigned*>(counter);
-}
+std::atomic<host_thread_id> writer_thread_id;
+std::atomic<host_thread_id> caller_thread_id; // where signals meant for the writer are passed on to
+unsigned stream_first;                        // the number of the stream's first buffer
 
 // Sleeps while the counter holds seen; may also return early.
 void wait_while_equal(std::atomic<unsigned>* counter, unsigned seen) {
-    syscall(SYS_futex, futex_word(counter), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    host_wait_while_equal(counter, seen, -1);
 }
 
 // The idle writer looks at its pending signals this often.
@@ -91,20 +81,19 @@ constexpr long IDLE_LOOK_NS = 200L * 1000 * 1000;
 
 // Sleeps while the counter holds seen, at most IDLE_LOOK_NS.
 void wait_a_while_equal(std::atomic<unsigned>* counter, unsigned seen) {
-    const timespec most = {0, IDLE_LOOK_NS};
-    syscall(SYS_futex, futex_word(counter), FUTEX_WAIT_PRIVATE, seen, &most, nullptr, 0);
+    host_wait_while_equal(counter, seen, IDLE_LOOK_NS);
 }
 
 void wake_waiters(std::atomic<unsigned>* counter) {
-    syscall(SYS_futex, futex_word(counter), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    host_wake_waiters(counter);
 }
 
 // The disk gets each full range up to end as it is written, without
 // waiting; a fault in it is reported by the flush that ends the conversion.
 void start_write_back_up_to(size_t end) {
     while (end - write_back_from >= OUTPUT_WRITE_BACK_SIZE && !stopping.load()) {
-        sync_file_range(stream_fd, static_cast<off_t>(write_back_from),
-                        static_cast<off_t>(OUTPUT_WRITE_BACK_SIZE), SYNC_FILE_RANGE_WRITE);
+        host_start_write_back(stream_fd, static_cast<off_t>(write_back_from),
+                              static_cast<off_t>(OUTPUT_WRITE_BACK_SIZE));
         write_back_from += OUTPUT_WRITE_BACK_SIZE;
     }
 }
@@ -119,8 +108,7 @@ void start_write_back() {
     if (written_total - write_back_end.load() < OUTPUT_WRITE_BACK_SIZE) return;
     write_back_end.store(written_total);
     write_back_asked.fetch_add(1);
-    syscall(SYS_futex, reinterpret_cast<unsigned*>(&write_back_asked), FUTEX_WAKE_PRIVATE, 1,
-            nullptr, nullptr, 0);
+    wake_waiters(&write_back_asked);
 }
 
 void record_failure(int error) {
@@ -129,15 +117,13 @@ void record_failure(int error) {
 }
 
 // One buffer into the file at its place, through interrupted and short
-// writes. pwritev is a call that nothing else in the program makes, so a
-// tracer that counts calls by name tells these writes from the main
-// thread's copies of old content.
+// writes, by a call that the main thread's copies of old content do not
+// make where the system has one (host_write_at).
 void write_slot(unsigned slot) {
     const uint8_t* at = slot_bytes[slot];
     size_t left = slot_length[slot];
     while (left > 0) {
-        iovec piece = {const_cast<uint8_t*>(at), left};
-        ssize_t put = pwritev(stream_fd, &piece, 1, static_cast<off_t>(written_total));
+        ssize_t put = host_write_at(stream_fd, at, left, static_cast<off_t>(written_total));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             record_failure(put < 0 ? errno : EIO);
@@ -173,15 +159,12 @@ void write_in_caller(unsigned slot) {
 // EFBIG, and that failure is reported.
 void pass_on_signals() {
     sigset_t pending;
-    if (sigpending(&pending) != 0 || sigisemptyset(&pending)) return;
-    const timespec no_wait = {0, 0};
-    siginfo_t info;
+    if (sigpending(&pending) != 0 || host_no_signal_in(pending)) return;
     for (;;) {
-        int signal_number = sigtimedwait(&pending, &info, &no_wait);
+        bool own_size_limit = false;
+        int signal_number = host_take_pending_signal(pending, &own_size_limit);
         if (signal_number <= 0) return;
-        bool own_size_limit =
-            signal_number == SIGXFSZ && info.si_code == SI_USER && info.si_pid == getpid();
-        if (!own_size_limit) tgkill(getpid(), caller_thread_id.load(), signal_number);
+        if (!own_size_limit) host_signal_thread(caller_thread_id.load(), signal_number);
     }
 }
 
@@ -194,7 +177,7 @@ void page_in_buffers() {
 }
 
 void* write_back_main(void*) {
-    prctl(PR_SET_NAME, "varnett-flush", 0, 0, 0);
+    host_name_this_thread("varnett-flush");
     for (;;) {
         unsigned next = write_back_answered.load();
         // As the idle writer, it passes a signal aimed at it on while it waits.
@@ -232,8 +215,8 @@ void start_write_back_thread(pthread_attr_t* attributes) {
 }
 
 void* writer_main(void*) {
-    writer_thread_id.store(gettid());
-    prctl(PR_SET_NAME, "varnett-write", 0, 0, 0);
+    writer_thread_id.store(host_this_thread());
+    host_name_this_thread("varnett-write");
     if (buffers_ready.load() == 0) {
         page_in_buffers();
         if (page_in_also) page_in_also();
@@ -261,8 +244,9 @@ void* writer_main(void*) {
 // the buffers first.
 void start_writer_once(bool page_in) {
     if (writer_process == getpid()) return;
+    host_waits_start_afresh(); // a forked child may hold copies of locked ones
     threaded = false;
-    caller_thread_id.store(gettid()); // where the idle writer passes a signal on to
+    caller_thread_id.store(host_this_thread()); // where the idle writer passes a signal on to
     buffers_ready.store(page_in ? 0 : 1);
     finished.store(posted.load());
     writing.store(false);
@@ -339,7 +323,7 @@ void output_stream_open(int fd) {
         wait_for_write_back();
     }
     stream_first = posted.load();
-    caller_thread_id.store(gettid());
+    caller_thread_id.store(host_this_thread());
     stream_fd = fd;
     filled = 0;
     written_total = 0;
@@ -384,7 +368,9 @@ void output_stream_halt() {
     stopping.store(true);
     // The caller's own write, if it was cut by the signal, has ended; so has
     // one the writer made, if the signal came in the writer itself.
-    if (!threaded || writer_process != getpid() || gettid() == writer_thread_id.load()) return;
+    if (!threaded || writer_process != getpid() ||
+        host_same_thread(host_this_thread(), writer_thread_id.load()))
+        return;
     const timespec pause = {0, HALT_POLL_NS};
     while (writing.load()) nanosleep(&pause, nullptr);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "files/file_names.h"
+#include "files/host_calls.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ bool splice_link(int* folder_fd, const char* component, const char* rest, char**
                       : std::snprintf(spliced_path, sizeof spliced_path, "%s", link_text);
     if (written < 0 || written >= static_cast<int>(sizeof spliced_path)) return false;
     if (link_text[0] == '/') {
-        int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int root = open("/", HOST_FOLDER_OPEN_FLAGS | O_CLOEXEC);
         if (root < 0) return false;
         close_fd(folder_fd);
         *folder_fd = root;
@@ -155,7 +156,7 @@ bool walk_form_name(const uint8_t* name, int* folder_fd, char* leaf, size_t leaf
     if (rooted && !append_text(shown, shown_size, &shown_length, "/")) return false;
     walk_state walk;
     walk.name = name;
-    walk.folder = open(rooted ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    walk.folder = open(rooted ? "/" : ".", HOST_FOLDER_OPEN_FLAGS | O_CLOEXEC);
     if (walk.folder < 0) return false;
     const char* component;
     bool exact, last;
@@ -175,7 +176,7 @@ bool walk_form_name(const uint8_t* name, int* folder_fd, char* leaf, size_t leaf
             *folder_fd = walk.folder;
             return true;
         }
-        int next = openat(walk.folder, component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next = openat(walk.folder, component, HOST_FOLDER_OPEN_FLAGS | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) break;
         close_fd(&walk.folder);
         walk.folder = next;

@@ -21,8 +21,8 @@ bool sticky_world_writable(const struct stat& folder);
 // a sticky world-writable folder only a link of the runner's own or of the
 // folder's owner is followed, even by root; a link's text names host files
 // exactly. On success the last component's folder is open in *folder_fd
-// (O_PATH, the caller closes it), its name is in leaf, and shown holds the
-// name as a host path for messages: the components as found, links not
+// (as a path where the system can, the caller closes it), its name is in
+// leaf, and shown holds the name as a host path for messages: the components as found, links not
 // followed ("SUB\README.TXT" may show as "Sub/ReadMe.TXT"). False for an
 // empty name, a name that ends in a separator (a folder), a folder that
 // cannot be reached, or a name that does not fit.

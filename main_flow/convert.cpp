@@ -117,7 +117,12 @@ convert_outcome convert_with_files() {
     filter_result result = filter_document(file_io, FILTER_READ_SIZE, &line_count);
     show_record_count(line_count);
     files_close_document();
-    return end_output(result);
+    convert_outcome ended = end_output(result);
+    // Refused only once the records were written (another program holds the
+    // output): the form under the box comes back as it was, for the name.
+    if (ended == convert_outcome::output_cant_open || ended == convert_outcome::output_is_input)
+        scr_restore(lower_save, LOWER_SAVE);
+    return ended;
 }
 
 } // namespace

@@ -6,11 +6,13 @@
 # anything.
 #
 # The table names a folder, or a single file where one file of a folder may
-# reach further than the rest: main.cpp, the program's entry, is the one
-# place that picks the real terminal as the device. What may be included is a
-# folder, or a single header where only that one is needed: the host files
-# use the PC's code page table to name files, and nothing else of the PC;
-# the main flow sees the host files through their one header.
+# reach further than the rest: main.cpp and main_windows.cpp, the
+# program's entries, are the only places that pick its device (the real
+# terminal, the Windows console). What may be included is a folder, or a
+# single header where only that one is needed: the host files use the PC's
+# code page table to name files, and nothing else of the PC; the console
+# takes the terminal's table of the CGA's colours; the main flow sees the
+# host files through their one header.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
@@ -18,13 +20,14 @@ cd "${1:-$(dirname "$0")/..}"
 ALLOWED_NEIGHBOURS="
 screen/platform
 screen/platform/terminal  screen/platform
-screen/platform/console   screen/platform
+screen/platform/console   screen/platform screen/platform/terminal/cga_colours.h
 screen                    screen/platform
 panels                    screen screen/platform
 files                     screen/platform/cp437.h
 files/windows             files screen/platform/cp437.h
 main_flow                 files/files.h panels screen screen/platform
 main_flow/main.cpp        main_flow screen/platform/terminal
+main_flow/main_windows.cpp main_flow screen/platform/console
 "
 
 # The table by its first column: what each folder or file may include.

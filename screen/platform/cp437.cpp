@@ -38,6 +38,10 @@ uint8_t cp437_from_codepoint(uint32_t codepoint) {
     return 0;
 }
 
+uint16_t cp437_to_codepoint(uint8_t byte) {
+    return CP437_CODEPOINT[byte];
+}
+
 int cp437_to_utf8(uint8_t byte, char* out) {
     uint32_t cp = CP437_CODEPOINT[byte];
     if (cp < 0x80) {

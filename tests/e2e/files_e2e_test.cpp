@@ -542,6 +542,8 @@ std::string strace_path() {
 // strace puts before the rename: the other program's file stays under the
 // name, row 25 says so, and nothing of the program's is left.
 TEST_F(FilesE2E, ASaveJustBeforeTheRenameIsNotReplaced) {
+    if (!VARNETT_HAVE_RENAME_EXCHANGE)
+        GTEST_SKIP() << "no exchange of names in this build: a save during the rename is replaced";
     if (!e2e_wrapper().empty()) GTEST_SKIP() << "strace cannot run under the wrapper";
     std::string strace = strace_path();
     if (strace.empty()) GTEST_SKIP() << "strace is not installed or cannot trace here";
@@ -593,6 +595,8 @@ class InPlaceWriterE2E : public FilesE2E, public ::testing::WithParamInterface<i
 // has the file open, the writer does not wait: its write is found once it
 // closes the file, and the old content comes back whole under both names.
 TEST_P(InPlaceWriterE2E, AnotherProgramsWriteIsNeverMergedWithTheRecords) {
+    if (!VARNETT_HAVE_LEASES)
+        GTEST_SKIP() << "no write leases in this build: another program's open is not held off";
     const in_place_writer& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(start_at_form());
     const std::string old_output = record_of("the old output") + record_of("under two names");

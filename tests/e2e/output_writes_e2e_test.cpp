@@ -140,8 +140,10 @@ temporary_file_calls find_temporary_file(const std::map<int, std::vector<traced_
             } else if (!file.fd.empty() && id == file.main_thread && file.flushed_at == 0 &&
                        call.text.rfind("fsync(" + file.fd + ")", 0) == 0) {
                 file.flushed_at = call.time;
-            } else if (id == file.main_thread && call.text.rfind("rename", 0) == 0 &&
+            } else if (id == file.main_thread &&
+                       (call.text.rfind("rename", 0) == 0 || call.text.rfind("linkat", 0) == 0) &&
                        call.text.find(".varnett-") != std::string::npos) {
+                // A new name is taken by a link where the build has no renameat2.
                 file.renamed_at = call.time;
             }
         }
@@ -169,7 +171,7 @@ std::map<int, std::vector<traced_call>> OutputWritesE2E::convert_traced(int line
 TEST_F(OutputWritesE2E, EveryByteIsWrittenBeforeTheFlushAndTheFlushBeforeTheRename) {
     constexpr int LINES = 40000; // 3.1 MiB of records, several writes of any size
     auto threads = convert_traced(LINES, "trace=openat,write,writev,pwrite64,pwritev,pwritev2,"
-                                         "fsync,fdatasync,rename,renameat,renameat2");
+                                         "fsync,fdatasync,rename,renameat,renameat2,linkat");
     ASSERT_FALSE(HasFatalFailure());
     const std::string trace = all_calls(threads);
     temporary_file_calls file = find_temporary_file(threads);
@@ -197,6 +199,8 @@ TEST_F(OutputWritesE2E, EveryByteIsWrittenBeforeTheFlushAndTheFlushBeforeTheRena
 // A change of that design changes this test on purpose; the behaviour stays
 // checked by the test above.
 TEST_F(OutputWritesE2E, DesignPinnedMegabyteWritesFromTheirOwnThreadAndWriteBackOf8MiB) {
+    if (!VARNETT_HAVE_PWRITEV || !VARNETT_HAVE_SYNC_FILE_RANGE)
+        GTEST_SKIP() << "no pwritev or sync_file_range in this build: the design pinned is Linux's";
     auto threads = convert_traced(
         DOCUMENT_LINES, "trace=openat,pwritev,sync_file_range,fsync,rename,renameat,renameat2");
     ASSERT_FALSE(HasFatalFailure());
@@ -266,12 +270,15 @@ class WriterSignalE2E : public OutputWritesE2E,
                         public ::testing::WithParamInterface<writer_signal_case> {};
 
 // SIGTERM delivered to the writer thread at its first start of write-back,
-// 8 MiB into the new content: the program ends with SIGTERM's status, the
-// old output stays (put back, in place), no file of the program's is left.
+// 8 MiB into the new content (without sync_file_range, at its ninth write
+// of a megabyte): the program ends with SIGTERM's status, the old output
+// stays (put back, in place), no file of the program's is left.
 TEST_P(WriterSignalE2E, EndsTheProgramAndLeavesTheOutputAsItWas) {
-    ASSERT_NO_FATAL_FAILURE(
-        start_traced({"-qq", "-f", "-o", "/dev/null", "-e", "trace=sync_file_range", "-e",
-                      "inject=sync_file_range:signal=SIGTERM:when=1"}));
+    const char* injection = VARNETT_HAVE_SYNC_FILE_RANGE
+                                ? "inject=sync_file_range:signal=SIGTERM:when=1"
+                                : "inject=pwrite64:signal=SIGTERM:when=9";
+    ASSERT_NO_FATAL_FAILURE(start_traced(
+        {"-qq", "-f", "-o", "/dev/null", "-e", "trace=sync_file_range,pwrite64", "-e", injection}));
     write_file(path("DOC.TXT"), document_of_lines(DOCUMENT_LINES));
     const std::string old_output = record_of("the old output");
     write_file(path("OUT.TXT"), old_output);

@@ -480,7 +480,10 @@ class fault_worker {
         if (has_old_output()) {
             write_file(path("OUT.TXT"), texts_.old_content);
             ASSERT_EQ(chmod(path("OUT.TXT").c_str(), 0640), 0);
-            attribute = setxattr(path("OUT.TXT").c_str(), "user.origin", "kept", 4, 0) == 0;
+            // A build without the extended attribute calls keeps an attribute
+            // only where the file itself stays: in place.
+            bool kept = VARNETT_HAVE_LINUX_XATTR || suite_.path == conversion_path::in_place;
+            attribute = kept && setxattr(path("OUT.TXT").c_str(), "user.origin", "kept", 4, 0) == 0;
             if (suite_.path == conversion_path::in_place) {
                 ASSERT_EQ(link(path("OUT.TXT").c_str(), path("LINK.TXT").c_str()), 0);
             }
@@ -780,6 +783,13 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultInjection, ::testing::ValuesIn(fault_suite
 
 // --- Two faults: the way out of a failure failing too --------------------------------
 
+// Whether one of the injections is aimed at the call name.
+bool aims_at(const std::vector<std::string>& injections, const std::string& name) {
+    for (const std::string& injection : injections)
+        if (injection.rfind(name + ":", 0) == 0) return true;
+    return false;
+}
+
 struct second_fault_case {
     std::string name;
     bool in_place;                       // OUT.TXT has a hard link, LINK.TXT
@@ -797,6 +807,9 @@ class SecondFault : public e2e_test, public ::testing::WithParamInterface<second
 // the output is as row 25 says, and the file that stays is named there.
 TEST_P(SecondFault, WhatStaysIsNamedAndRow25TellsTheTruth) {
     const second_fault_case& c = GetParam();
+    if (!VARNETT_HAVE_PWRITEV && aims_at(c.injections, "pwritev"))
+        GTEST_SKIP()
+            << "no pwritev in this build: a fault cannot be aimed at the records' writes alone";
     if (!e2e_wrapper().empty()) GTEST_SKIP() << "strace cannot run under the wrapper";
     if (run_command("strace -qq -o /dev/null true 2>&1; echo $?").find('0') != 0)
         GTEST_SKIP() << "strace is not installed or cannot trace here";

@@ -107,6 +107,13 @@ class attached_strace {
 
 enum class holds { old_content, new_content };
 
+// Whether one of the injections is aimed at the call name.
+bool aims_at(const std::vector<std::string>& injections, const std::string& name) {
+    for (const std::string& injection : injections)
+        if (injection.rfind(name + ":", 0) == 0) return true;
+    return false;
+}
+
 struct message_case {
     const char* name;
     bool in_place; // OUT.TXT has a hard link, LINK.TXT
@@ -183,6 +190,13 @@ class FaultMessages : public e2e_test, public ::testing::WithParamInterface<mess
 
 TEST_P(FaultMessages, TheMessageSaysWhatTheFileHolds) {
     const message_case& c = GetParam();
+    // Without pwritev the records' writes are pwrite64 calls as the copy's
+    // are, so a fault meant for one kind lands on the other too.
+    bool copy_fault_meets_records =
+        aims_at(c.injections, "pwrite64") && c.output == holds::new_content;
+    if (!VARNETT_HAVE_PWRITEV && (aims_at(c.injections, "pwritev") || copy_fault_meets_records))
+        GTEST_SKIP()
+            << "no pwritev in this build: a fault cannot be aimed at the records' writes alone";
     tmux_options options;
     options.height = SCREEN_HEIGHT;
     options.args = {std::string("TMPDIR=") + c.tmpdir, varnett_binary()};

@@ -13,31 +13,52 @@
 
 #include "files/path_walk.h"
 
-// Every entry of a folder's list the program reads is counted while a test
-// asks: the test program's own readdir stands in front of the C library's.
-// It tells the entries read, the reads that found the list's end, and
-// whether the last entry read was the name looked for.
+// Every read of a folder's list the program makes is counted while a test
+// asks: the test program's own getdents64 and readdir stand in front of the
+// C library's (the build reads a list with the one or the other). They tell
+// the entries read, the reads that found the list's end, and whether the
+// last read held the name looked for.
 namespace {
 long entries_read;
 long ends_read;
 bool counting_entries;
 const char* entry_sought = "";
-bool last_entry_was_it;
+bool last_read_held_it;
 // Run once, at the first read of the list of the folder with this inode.
 ino_t folder_to_catch;
 void (*while_its_list_is_read)();
+
+void catch_the_folder(int fd) {
+    struct stat listed;
+    if (!while_its_list_is_read || fstat(fd, &listed) != 0 || listed.st_ino != folder_to_catch)
+        return;
+    void (*hook)() = while_its_list_is_read;
+    while_its_list_is_read = nullptr;
+    hook();
+}
 } // namespace
+
+extern "C" ssize_t getdents64(int fd, void* buffer, size_t size) {
+    using getdents64_fn = ssize_t (*)(int, void*, size_t);
+    static auto real = reinterpret_cast<getdents64_fn>(dlsym(RTLD_NEXT, "getdents64"));
+    catch_the_folder(fd);
+    ssize_t got = real(fd, buffer, size);
+    if (!counting_entries || got < 0) return got;
+    if (got == 0) ++ends_read;
+    last_read_held_it = false;
+    for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(static_cast<char*>(buffer) + at);
+        ++entries_read;
+        if (std::string(entry->d_name) == entry_sought) last_read_held_it = true;
+        at += entry->d_reclen;
+    }
+    return got;
+}
 
 extern "C" dirent* readdir(DIR* folder) {
     using readdir_fn = dirent* (*)(DIR*);
     static auto real = reinterpret_cast<readdir_fn>(dlsym(RTLD_NEXT, "readdir"));
-    struct stat listed;
-    if (while_its_list_is_read && fstat(dirfd(folder), &listed) == 0 &&
-        listed.st_ino == folder_to_catch) {
-        void (*hook)() = while_its_list_is_read;
-        while_its_list_is_read = nullptr;
-        hook();
-    }
+    catch_the_folder(dirfd(folder));
     dirent* entry = real(folder);
     if (!counting_entries) return entry;
     if (!entry) {
@@ -45,7 +66,7 @@ extern "C" dirent* readdir(DIR* folder) {
         return entry;
     }
     ++entries_read;
-    last_entry_was_it = std::string(entry->d_name) == entry_sought;
+    last_read_held_it = std::string(entry->d_name) == entry_sought;
     return entry;
 }
 
@@ -150,10 +171,10 @@ TEST_F(file_names_test, OneOfSeveralVariantsAndAlwaysTheSame) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(host("DUP.TXT"), first);
 }
 
-// A lookup reads its folder's list once at most, only up to the first case
-// variant, and not at all for a name that is there exactly; a new name reads
-// the list once to its end. The folder's list here takes more than one read
-// of the C library's.
+// A lookup reads its folder's list once at most, only up to the read that
+// holds the first case variant, and not at all for a name that is there
+// exactly; a new name reads the list once to its end. The folder's list here
+// takes more than one read.
 TEST_F(file_names_test, ReadsTheFolderOnceAndOnlyAsFarAsTheFirstMatch) {
     fs::create_directory("MANY");
     for (int i = 0; i < 12000; ++i) std::ofstream("MANY/entry" + std::to_string(i)) << "";
@@ -189,7 +210,7 @@ TEST_F(file_names_test, ReadsTheFolderOnceAndOnlyAsFarAsTheFirstMatch) {
         if (l.to_end) {
             EXPECT_EQ(entries_read, listed);
         } else {
-            EXPECT_TRUE(last_entry_was_it) << "read on past the variant";
+            EXPECT_TRUE(last_read_held_it) << "read on past the variant";
             EXPECT_LE(entries_read, listed);
         }
     }

@@ -210,6 +210,8 @@ class OutputSafety : public ::testing::Test {
 // --- Identity kept by rename ---------------------------------------------------------
 
 TEST_F(OutputSafety, AReplacedOutputKeepsItsOwnerGroupModeAndAttributes) {
+    if (!VARNETT_HAVE_LINUX_XATTR)
+        GTEST_SKIP() << "no extended attribute calls in this build: a replaced output keeps none";
     write_whole("IN.DOC", "new text\r\n");
     write_whole("OUT.TXT", "old\r\n", 0640);
     if (!set_attribute("OUT.TXT", "user.origin", "kept"))
@@ -240,6 +242,8 @@ TEST_F(OutputSafety, AReplacedOutputKeepsItsOwnerGroupModeAndAttributes) {
 // A folder's default ACL gives the temporary file an ACL of its own: an old
 // output without one gets none.
 TEST_F(OutputSafety, AReplacedOutputGetsNoAttributeItDidNotHave) {
+    if (!VARNETT_HAVE_LINUX_XATTR)
+        GTEST_SKIP() << "no extended attribute calls in this build: a replaced output keeps none";
     fs::create_directory("acl");
     write_whole("IN.DOC", "new text\r\n");
     write_whole("acl/OUT.TXT", "old\r\n");
@@ -436,6 +440,8 @@ class FolderCases : public OutputSafety, public ::testing::WithParamInterface<fo
 TEST_P(FolderCases, TheOutputGetsTheNewTextAndKeepsWhatItWas) {
     if (!can_switch_users()) GTEST_SKIP() << "needs root to make another user's files";
     const folder_case& c = GetParam();
+    if (c.attribute && !c.in_place && !VARNETT_HAVE_LINUX_XATTR)
+        GTEST_SKIP() << "no extended attribute calls in this build: a replaced output keeps none";
     write_whole("IN.DOC", lines(3, "new text"), 0644);
     ASSERT_NO_FATAL_FAILURE(make_output(lines(20, "old text")));
     std::string program_folder = c.copy_in_spare ? spare : folder + "/docs";
@@ -822,6 +828,8 @@ bool other_met_the_output(pid_t other, int* status) {
 // conversion had never run. Nothing of the records is mixed in, row 25 says
 // the output changed, and every name of the file shows the same.
 TEST_P(InPlaceWriterCases, AnotherProgramsWriteIsNeverMergedWithTheRecords) {
+    if (!VARNETT_HAVE_LEASES)
+        GTEST_SKIP() << "no write leases in this build: another program's open is not held off";
     const in_place_writer_case& c = GetParam();
     const std::string old_content = lines(20000, "the old text");
     const std::string theirs(120, 'T');

@@ -293,7 +293,9 @@ TEST_F(OutputStream, AHaltWaitsForTheWriteUnderWayAndLetsNoOtherStart) {
     ASSERT_NE(writer, 0);
     std::thread filler([&] { put_in_pieces(bytes.substr(MIB), MIB); });
     bool seen = false;
-    for (int look = 0; look < 100000 && !seen; ++look) seen = sleeping_in(writer) == SYS_pwritev;
+    // The writer's own call: pwritev, or pwrite64 where the build has no pwritev.
+    const long write_call = VARNETT_HAVE_PWRITEV ? SYS_pwritev : SYS_pwrite64;
+    for (int look = 0; look < 100000 && !seen; ++look) seen = sleeping_in(writer) == write_call;
     if (!seen) {
         filler.join();
         output_stream_abandon();
@@ -305,7 +307,7 @@ TEST_F(OutputStream, AHaltWaitsForTheWriteUnderWayAndLetsNoOtherStart) {
     off_t at_halt = size_of(synced);
     filler.join();
     output_stream_abandon();
-    EXPECT_NE(after_halt, SYS_pwritev) << "the halt returned while its write went on";
+    EXPECT_NE(after_halt, write_call) << "the halt returned while its write went on";
     EXPECT_EQ(size_of(synced), at_halt) << "a write landed after the halt";
     EXPECT_LT(at_halt, static_cast<off_t>(bytes.size()));
     std::string kept = read_file(path);

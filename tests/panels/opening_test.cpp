@@ -121,14 +121,14 @@ const std::vector<std::string> INTRO_ATTRS = {
     "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkYY",
 };
 const std::vector<std::string> SOURCE_GLYPHS = {
-    "  ╒══ The Source Code ════════════╕", "██│█Written in C++20 for POSIX████│",
+    "  ╒══ The Source Code ════════════╕", "██│█C++20 for POSIX, Linux-tested█│",
     "██│█by the VARNETT developers,████│", "██│█who let you freely use████████│",
     "██│█this code in your own█████████│", "██│█applications.█████████████████│",
     "██│███████████████████████████████│", "██╘═══════════════════════════════╛",
     "█████████████████████████████████  ",
 };
 const std::vector<std::string> SOURCE_ATTRS = {
-    "YYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", "kkWcKKKKKKKKKKKKKKKKKKKKKKKKKKccccW",
+    "YYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", "kkWcKKKKKKKKKKKKKKKKKKKKKKKKKKKKKcW",
     "kkWcKKKKKKKKKKKKKKKKKKKKKKKKKKccccW", "kkWcKKKKKKKKKKKKKKKKKKKKKKccccccccW",
     "kkWcKKKKKKKKKKKKKKKKKKKKKcccccccccW", "kkWcKKKKKKKKKKKKKcccccccccccccccccW",
     "kkWcccccccccccccccccccccccccccccccW", "kkWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",

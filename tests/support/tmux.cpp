@@ -195,6 +195,9 @@ tmux_session::tmux_session(const std::string& binary, const tmux_options& option
     socket_ = "-S " + shell_quote(socket_path_);
     {
         std::ofstream script(workdir_ + "/run.sh");
+        // A trap, not an ignored signal: the program starts with SIGINT's
+        // default action.
+        if (options.script_outlives_interrupt) script << "trap : INT\n";
         script << RUN_SCRIPT;
     }
     std::string home = private_home_environment(workdir_);
@@ -209,6 +212,7 @@ tmux_session::tmux_session(const std::string& binary, const tmux_options& option
         env += std::string(" ") + name + "=" + shell_quote(workdir_);
     env += " TERM=" + shell_quote(options.term) + " LANG=" + shell_quote(options.lang) +
            " LC_ALL=" + shell_quote(options.lang);
+    for (const auto& setting : options.environment) env += " " + shell_quote(setting);
     std::string pane_command = env + " sh -c " + shell_quote("set -m; sh ./run.sh " + program);
     int status = 0;
     run_command("env " + home + " tmux " + socket_ +

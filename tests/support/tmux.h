@@ -24,6 +24,14 @@ struct tmux_options {
     // program runs under a plain sh that records stty before and after.
     bool job_shell = false;
     std::vector<std::string> args;
+    // The run script outlives a SIGINT sent to its process group, as a
+    // terminal sends one for Ctrl-C while its ISIG mode is on (wine's console
+    // leaves it on): the program's own handling decides, and its status is
+    // still recorded. The program itself gets SIGINT as before.
+    bool script_outlives_interrupt = false;
+    // NAME=value settings for the program, after the session's own (its
+    // HOME and XDG folders among them), such as a wine prefix's.
+    std::vector<std::string> environment;
 };
 
 // A colour as tmux reports it: DEFAULT, a palette index 0-255, or RGB(r, g, b).

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "screen/platform/pc.h"
 #include "screen/platform/process.h"
+#include "screen/platform/system_calls.h"
 #include "screen/platform/terminal/key_decoder.h"
 #include "screen/platform/terminal/term_render.h"
 
@@ -153,10 +153,10 @@ bool write_to_terminal(const char* bytes, size_t len, int wait_ms) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        pollfd out_ready = {out_fd, POLLOUT, 0};
-        int ready = poll(&out_ready, 1, wait_ms);
+        platform_watch out_ready = {out_fd, platform_want::write, false, false};
+        int ready = platform_wait(&out_ready, 1, wait_ms);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || (out_ready.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+        if (ready <= 0 || out_ready.hung_up) return false;
     }
     return true;
 }
@@ -330,7 +330,7 @@ void remove_signal_handlers() {
 }
 
 bool open_wake_pipe() {
-    return pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) == 0;
+    return platform_open_pipe(wake_pipe);
 }
 
 // Once the handlers that write to it are gone.
@@ -436,8 +436,8 @@ void ask_terminal() {
     while (!decoder.replies.device_attributes) {
         long long left = end - now_ms();
         if (left <= 0) break;
-        pollfd ready = {in_fd, POLLIN, 0};
-        int n = poll(&ready, 1, static_cast<int>(left));
+        platform_watch ready = {in_fd, platform_want::read, false, false};
+        int n = platform_wait(&ready, 1, static_cast<int>(left));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         read_keys();
@@ -585,22 +585,23 @@ void read_keys() {
 // is too small the keys stay unread (only a lost terminal is noticed), so
 // that nothing is typed into a screen the user cannot see.
 bool wait_for_input(int timeout_ms) {
-    short key_events = window_too_small ? 0 : POLLIN;
-    pollfd fds[2] = {{in_fd, key_events, 0}, {wake_pipe[0], POLLIN, 0}};
-    int ready = poll(fds, 2, window_too_small ? timeout_ms : poll_timeout(timeout_ms));
+    platform_want key_events = window_too_small ? platform_want::hang_up_only : platform_want::read;
+    platform_watch fds[2] = {{in_fd, key_events, false, false},
+                             {wake_pipe[0], platform_want::read, false, false}};
+    int ready = platform_wait(fds, 2, window_too_small ? timeout_ms : poll_timeout(timeout_ms));
     if (ready < 0) {
         if (errno != EINTR) process_end(pc_end::hangup);
         return false;
     }
-    if (fds[1].revents & POLLIN) {
+    if (fds[1].ready) {
         drain_wake_pipe();
         handle_terminal_events();
     }
     bool got_keys = false;
-    if (fds[0].revents & POLLIN) {
+    if (fds[0].ready) {
         read_keys();
         got_keys = true;
-    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    } else if (fds[0].hung_up) {
         process_end(pc_end::hangup);
     }
     if (!window_too_small) check_decoder_deadline();

@@ -1,4 +1,4 @@
-#include "screen/platform/kernel_calls.h"
+#include "files/kernel_calls.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
