@@ -6,10 +6,10 @@
 #
 # Left out, with the reason:
 # - glyph_chart: a tool of the terminal's.
-# - of main_flow_tests, the Linux file side's own tests (convert_test,
-#   output_safety_test, output_stream_test, file_names_test: descriptors,
-#   fork and resource limits, extended attributes, the writer's futex);
-#   windows_files tests the Windows file side in their place.
+# - files_tests and, of main_flow_tests, convert_test: the Linux file side's
+#   own tests (descriptors, fork and resource limits, extended attributes,
+#   the writer's futex); windows_files tests the Windows file side in their
+#   place.
 # - terminal_tests: the terminal device on a pseudo-terminal (termios, pty).
 # - e2e_tests, fault_tests, xterm_tests, the install tests: the Linux program
 #   in tmux, strace or an X terminal, and its Debian package.

@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstring>
 
-#include "files/file_names.h"
 #include "files/host_calls.h"
 #include "files/output_replacement.h"
 #include "files/path_walk.h"
@@ -23,7 +22,7 @@ namespace {
 // the wait, and another program's write to the output is found.
 constexpr int INPUT_WAIT_MS = 100;
 
-char in_path[PATH_MAX];
+char in_path[PATH_MAX]; // the document's name as a host path
 char in_leaf[NAME_MAX + 1];
 uint8_t held_name[13]; // the name the held document was opened under
 
@@ -51,11 +50,12 @@ int open_in_folder(int folder_fd, struct stat* named) {
 }
 
 // Opens without waiting: a named pipe without a writer opens at once and is
-// waited for during the conversion, with the box up. The path is walked as
+// waited for during the conversion, with the box up. The name is walked as
 // the output's is: another user's link in a shared folder is not followed.
-bool open_document_at(const char* path) {
+bool open_document_named(const uint8_t* name) {
     int folder_fd = -1;
-    if (!walk_to_last_component(path, &folder_fd, in_leaf, sizeof in_leaf)) return false;
+    if (!walk_form_name(name, &folder_fd, in_leaf, sizeof in_leaf, in_path, sizeof in_path))
+        return false;
     struct stat named;
     in_fd = open_in_folder(folder_fd, &named);
     close(folder_fd);
@@ -111,7 +111,7 @@ bool wait_for_document() {
 
 bool open_input_document(const uint8_t* name) {
     close_input_document();
-    if (!host_path_for(name, in_path, sizeof in_path) || !open_document_at(in_path)) return false;
+    if (!open_document_named(name)) return false;
     remember_name(name);
     return true;
 }

@@ -9,13 +9,13 @@
 #include <csignal>
 #include <cstring>
 
+#include "files/file_copy.h"
 #include "files/host_calls.h"
 #include "files/output_stream.h"
 
 namespace {
 
 constexpr int GUARD_PATH_MAX = 4096;
-constexpr size_t COPY_BUFFER_SIZE = 256 * 1024;
 
 enum guard_state : int { NOTHING, REMOVE_TEMPORARY, RESTORE_IN_PLACE, OUTPUT_WRITTEN };
 enum notice_kind : int {
@@ -55,8 +55,6 @@ char new_content_line[2 * GUARD_PATH_MAX + 160];
 size_t new_content_length;
 char written_line[GUARD_PATH_MAX + 160];
 size_t written_length;
-
-alignas(64) char copy_buffer[COPY_BUFFER_SIZE];
 
 size_t append_text(char* line, size_t at, size_t size, const char* text) {
     size_t length = std::strlen(text);
@@ -251,29 +249,6 @@ void exit_guard_notice() {
     if (notice_due == WRITTEN) write_notice_line(STDERR_FILENO, written_line, written_length);
     notice_due = NO_NOTICE;
     errno = saved_errno;
-}
-
-bool copy_file_content(int from_fd, int to_fd, off_t size, bool* wrote_any) {
-    *wrote_any = false;
-    off_t done = 0;
-    while (done < size) {
-        size_t want = size - done < static_cast<off_t>(sizeof copy_buffer)
-                          ? static_cast<size_t>(size - done)
-                          : sizeof copy_buffer;
-        ssize_t got = pread(from_fd, copy_buffer, want, done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        size_t at = 0;
-        while (at < static_cast<size_t>(got)) {
-            ssize_t put = pwrite(to_fd, copy_buffer + at, static_cast<size_t>(got) - at, done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return false;
-            *wrote_any = true;
-            at += static_cast<size_t>(put);
-            done += put;
-        }
-    }
-    return true;
 }
 
 bool flush_to_disk(int fd) {

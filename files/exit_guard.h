@@ -2,9 +2,10 @@
 // guard knows them, so that every way out of the program, signals included,
 // leaves the output as it was: the temporary file of a replacement by rename
 // is removed; an output being written in place gets its old content back from
-// the copy of it (beside the output, or in $TMPDIR when its folder takes no
-// new file). After the terminal was given back, one line on standard error
-// says so, naming the output.
+// the copy the output replacement made of it (beside the output, or in
+// $TMPDIR when its folder takes no new file). The guard makes no copy: it
+// only removes and puts back. After the terminal was given back, one line on
+// standard error says so, naming the output.
 //
 // Files are named by their folder's descriptor and their name in it, so that
 // a folder renamed meanwhile still loses the file. The caller arms the guard
@@ -56,10 +57,6 @@ enum class put_back_result {
 // cuts it to that length. Async-signal-safe: the conversion's own failure
 // path and the guard both use it.
 put_back_result put_back_old_content(int target_fd, int copy_fd, off_t old_size);
-// Copies size bytes from from_fd (at its start) to to_fd (at its start);
-// false on any failure or a short source. *wrote_any says whether a byte of
-// to_fd was changed. Async-signal-safe.
-bool copy_file_content(int from_fd, int to_fd, off_t size, bool* wrote_any);
 // fsync, again after an interruption. Async-signal-safe.
 bool flush_to_disk(int fd);
 // The path of the entry name in folder_fd, into path: the folder's path as

@@ -39,7 +39,7 @@
 
 #include "files/document_input.h"
 #include "files/exit_guard.h"
-#include "files/file_names.h"
+#include "files/file_copy.h"
 #include "files/host_calls.h"
 #include "files/output_stream.h"
 #include "files/path_walk.h"
@@ -131,11 +131,7 @@ void note_left_behind(const program_file& file) {
     describe_folder_entry(file.folder_fd, file.name, plan.left_behind, sizeof plan.left_behind);
 }
 
-// --- The path walk ------------------------------------------------------------------
-
-bool walk_to_output() {
-    return walk_to_last_component(plan.named_path, &plan.folder_fd, plan.leaf, sizeof plan.leaf);
-}
+// --- The output's folder --------------------------------------------------------------
 
 // The folder is flushed through its descriptor, which must be open for
 // reading for that; one that cannot be read stays open as a path only.
@@ -192,7 +188,8 @@ files_outcome check_existing_output(const struct stat& st) {
 files_outcome check_output(const uint8_t* name) {
     release_plan();
     plan.left_behind[0] = 0;
-    if (!host_path_for(name, plan.named_path, sizeof plan.named_path) || !walk_to_output())
+    if (!walk_form_name(name, &plan.folder_fd, plan.leaf, sizeof plan.leaf, plan.named_path,
+                        sizeof plan.named_path))
         return files_outcome::output_cant_open;
     open_folder_for_flushing(&plan.folder_fd);
     host_remember_folder_of(plan.folder_fd, plan.named_path);

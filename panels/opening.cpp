@@ -68,9 +68,10 @@ constexpr panel_text INTRO_TEXTS[] = {
 
 constexpr panel_text SOURCE_TEXTS[] = {
     {8, 4, WHITE_ON_CYAN, " The Source Code "},
-    // Built and tested on Linux; the README names the other POSIX systems
-    // it is expected to run on, untested.
-    {7, 5, BLACK_ON_CYAN, "C++20 for POSIX, Linux-tested"},
+    // The systems it is built and tested for here: Linux, and Windows (under
+    // wine); the README names the other POSIX systems it is expected to run
+    // on, untested.
+    {7, 5, BLACK_ON_CYAN, "In C++20 for Linux and Win32"},
     {7, 6, BLACK_ON_CYAN, "by the VARNETT developers,"},
     {7, 7, BLACK_ON_CYAN, "who let you freely use"},
     {7, 8, BLACK_ON_CYAN, "this code in your own"},

@@ -11,7 +11,8 @@
 # terminal, the Windows console). What may be included is a folder, or a
 # single header where only that one is needed: the host files use the PC's
 # code page table to name files, and nothing else of the PC; the console
-# takes the terminal's table of the CGA's colours.
+# takes the terminal's table of the CGA's colours; the main flow sees the
+# host files through their one header.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
@@ -24,7 +25,7 @@ screen                    screen/platform
 panels                    screen screen/platform
 files                     screen/platform/cp437.h
 files/windows             files screen/platform/cp437.h
-main_flow                 files panels screen screen/platform
+main_flow                 files/files.h panels screen screen/platform
 main_flow/main.cpp        main_flow screen/platform/terminal
 main_flow/main_windows.cpp main_flow screen/platform/console
 "

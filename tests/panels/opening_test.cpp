@@ -121,14 +121,14 @@ const std::vector<std::string> INTRO_ATTRS = {
     "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkYY",
 };
 const std::vector<std::string> SOURCE_GLYPHS = {
-    "  ╒══ The Source Code ════════════╕", "██│█C++20 for POSIX, Linux-tested█│",
+    "  ╒══ The Source Code ════════════╕", "██│█In C++20 for Linux and Win32██│",
     "██│█by the VARNETT developers,████│", "██│█who let you freely use████████│",
     "██│█this code in your own█████████│", "██│█applications.█████████████████│",
     "██│███████████████████████████████│", "██╘═══════════════════════════════╛",
     "█████████████████████████████████  ",
 };
 const std::vector<std::string> SOURCE_ATTRS = {
-    "YYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", "kkWcKKKKKKKKKKKKKKKKKKKKKKKKKKKKKcW",
+    "YYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", "kkWcKKKKKKKKKKKKKKKKKKKKKKKKKKKKccW",
     "kkWcKKKKKKKKKKKKKKKKKKKKKKKKKKccccW", "kkWcKKKKKKKKKKKKKKKKKKKKKKccccccccW",
     "kkWcKKKKKKKKKKKKKKKKKKKKKcccccccccW", "kkWcKKKKKKKKKKKKKcccccccccccccccccW",
     "kkWcccccccccccccccccccccccccccccccW", "kkWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",

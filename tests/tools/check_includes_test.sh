@@ -2,9 +2,10 @@
 # tools/check_includes.sh on a copy of the product's folders: the tree as it
 # is passes; an include from the main flow into the terminal module, one from
 # a lower folder into a higher one, one into a folder that is no neighbour and
-# one from the files into any part of the PC but its code page each fail and
-# are named, as does a folder the table does not list; main.cpp
-# may still name the terminal module.
+# one from the files into any part of the PC but its code page and one from
+# the main flow past the files' header each fail and are named, as does a
+# folder the table does not list; main.cpp may still name the terminal
+# module.
 set -euo pipefail
 source_dir=$1
 check=$source_dir/tools/check_includes.sh
@@ -45,6 +46,7 @@ expect_refused files/exit_guard.cpp screen/platform/pc.h "the files take only th
 expect_refused files/windows/win_names.cpp screen/platform/pc.h "the Windows files take only the code page"
 expect_refused files/windows/win_output.cpp main_flow/main_flow.h "upward from the Windows files"
 expect_refused panels/help.cpp files/files.h "sideways into the files"
+expect_refused main_flow/convert.cpp files/output_stream.h "past the files' header"
 expect_refused main_flow/main.cpp panels/panels.h "main.cpp names only the flow and the terminal"
 expect_refused screen/field_editor.cpp support/mem_pc.h "outside the product"
 
