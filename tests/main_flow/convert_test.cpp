@@ -92,15 +92,6 @@ std::string digits(size_t length) {
     return text;
 }
 
-std::string records_of(const std::vector<std::string>& lines) {
-    std::string bytes;
-    for (std::string line : lines) {
-        line.resize(80, ' ');
-        bytes += line + "\r\n";
-    }
-    return bytes;
-}
-
 std::string bytes_from(int first, int last) {
     std::string text;
     for (int byte = first; byte <= last; ++byte) text += static_cast<char>(byte);

@@ -7,6 +7,16 @@
 #include <string>
 #include <vector>
 
+// The output of whole lines, each padded to a record of 80 with its CR LF.
+inline std::string records_of(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (std::string line : lines) {
+        line.resize(80, ' ');
+        bytes += line + "\r\n";
+    }
+    return bytes;
+}
+
 struct model_result {
     std::string bytes; // the output file
     // For each record, how many bytes of the document had been read when it
@@ -28,14 +38,14 @@ inline model_result model_convert(const std::string& document) {
     };
     size_t i = 0;
     for (; i < document.size(); ++i) {
-        unsigned char byte = static_cast<unsigned char>(document[i]);
-        if (byte == 0x1A) break;
-        if (byte == '\r' && i + 1 < document.size() && document[i + 1] == '\n') continue;
-        if (byte == '\n') {
+        unsigned char c = static_cast<unsigned char>(document[i]);
+        if (c == 0x1A) break;
+        if (c == '\r' && i + 1 < document.size() && document[i + 1] == '\n') continue;
+        if (c == '\n') {
             write_record(i + 1);
             continue;
         }
-        record += byte >= 0x20 && byte <= 0x7C ? static_cast<char>(byte) : ' ';
+        record += c >= 0x20 && c <= 0x7C ? static_cast<char>(c) : ' ';
         if (record.size() == 80) write_record(i + 1);
     }
     model.end = i;

@@ -13,19 +13,11 @@
 #include "screen/scr.h"
 #include "support/main_loop_seam.h"
 #include "support/mem_pc.h"
+#include "support/record_model.h"
 #include "support/scr_settings.h"
 #include "test_folder.h"
 
 namespace {
-
-std::string records_of(const std::vector<std::string>& lines) {
-    std::string bytes;
-    for (std::string line : lines) {
-        line.resize(80, ' ');
-        bytes += line + "\r\n";
-    }
-    return bytes;
-}
 
 void set_names(const char* input, const char* output) {
     std::memset(in_name, 0, sizeof in_name);
